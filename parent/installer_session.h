@@ -1,0 +1,65 @@
+/*
+ * The parent side of one installation: creates the server end of the
+ * installer's pipe, starts the installer in the package folder, answers its
+ * three requests from a script, decodes everything it sends and collects
+ * the outcome. Used by the end-to-end tests and the demo; every frame is
+ * also handed to an optional callback as it arrives.
+ */
+#ifndef TAVRIN_PARENT_INSTALLER_SESSION_H
+#define TAVRIN_PARENT_INSTALLER_SESSION_H
+
+#include "frame_decoder.h"
+
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+extern const wchar_t* const INSTALLER_PIPE_NAME;
+
+/* What the parent does when a request byte arrives. */
+struct answer {
+    bool silent = false; /* write nothing: the installer's wait runs out */
+    std::string bytes;   /* written as they are, in one write: add the NUL */
+    DWORD delay_ms = 0;  /* wait this long before writing */
+};
+
+/* An answer holding text and its NUL; "" means "no value". */
+answer reply_text(const std::string& text);
+
+struct session_options {
+    std::wstring installer;            /* path of tavrin-installer.exe */
+    std::wstring work_dir;             /* the package folder */
+    std::wstring command_tail;         /* after the program name, e.g. L"x.inf" */
+    std::vector<std::wstring> env;     /* "NAME=value" entries set or replaced */
+    bool create_pipe = true;
+    bool message_mode = false;         /* PIPE_TYPE_MESSAGE instead of bytes */
+    std::string early_bytes;           /* written right after the connection */
+    bool close_after_connect = false;  /* close our end at once */
+    answer answers[3];                 /* device id, hardware id, user sid */
+    DWORD time_limit_ms = 60000;       /* the whole run */
+    std::function<void(const frame&)> on_frame;
+};
+
+struct session_result {
+    std::string error;         /* empty when the run was observed cleanly */
+    bool connected = false;
+    std::vector<frame> frames;
+    double close_ms = -1;      /* when the installer closed the pipe */
+    std::string console;       /* its standard output */
+    DWORD exit_code = 0;
+    std::vector<uint8_t> requests_seen;
+};
+
+/* Runs one installation as the parent; false with result->error set when
+ * the parent could not do its part or the installer broke the protocol. */
+bool run_installer_session(const session_options& options, session_result* result);
+
+/* Milliseconds since an arbitrary start, for frame times. */
+double now_ms();
+
+} // namespace tavrin
+
+#endif

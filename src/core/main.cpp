@@ -1,0 +1,154 @@
+/*
+ * The run: one installation from start to end on the main thread.
+ *
+ * Connect to the parent's pipe, bind the run-time functions, take the
+ * argument as UTF-8, build the INF path, ask for the three identifiers,
+ * then install the driver for the hardware id (or stage the INF) between
+ * busy markers. Every connected run ends in the exit sequence: WORK_DONE,
+ * the result byte, a 1000 ms pause for late log lines, then the releases.
+ * The exit code is the result code.
+ */
+#include "core/inf_path.h"
+#include "core/install_error.h"
+#include "core/pipe_channel.h"
+#include "core/startup.h"
+
+#include <windows.h>
+#include <newdev.h>
+#include <objbase.h>
+#include <setupapi.h>
+#include <stdlib.h>
+#include <string.h>
+
+const DWORD FINAL_PAUSE_MS = 1000;
+const DWORD STAGED_NAME_SIZE = 512;
+
+/* The forced driver update; returns its result, *error its last error. */
+static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* error)
+{
+    wchar_t* wide_id = utf8_to_wide(hardware_id);
+    wchar_t* wide_path = utf8_to_wide(inf_path);
+    BOOL ok = UpdateDriverForPlugAndPlayDevicesW(NULL, wide_id, wide_path, INSTALLFLAG_FORCE, NULL);
+    *error = GetLastError();
+    free(wide_id);
+    free(wide_path);
+    return ok;
+}
+
+/* Stages the INF in the driver store; on success staged holds the copy's
+ * full path in UTF-8. Returns 1, or 0 with *error the failing call's error. */
+static int stage_inf(const char* inf_path, char* staged, DWORD* error)
+{
+    wchar_t* wide_path = utf8_to_wide(inf_path);
+    wchar_t* destination = (wchar_t*)calloc(STAGED_NAME_SIZE, sizeof(wchar_t));
+    int ok = 0;
+
+    memset(staged, 0, STAGED_NAME_SIZE);
+    if (destination == NULL) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!SetupCopyOEMInfW(wide_path, NULL, SPOST_PATH, 0, destination, STAGED_NAME_SIZE, NULL, NULL)) {
+        *error = GetLastError();
+    } else if (WideCharToMultiByte(CP_UTF8, 0, destination, -1, staged, (int)STAGED_NAME_SIZE, NULL, NULL) == 0) {
+        *error = GetLastError();
+    } else {
+        ok = 1;
+    }
+    free(wide_path);
+    free(destination);
+    return ok;
+}
+
+int main(int argc, char** argv)
+{
+    static char inf_path[INF_PATH_SIZE];
+    static char staged[STAGED_NAME_SIZE];
+    char** args = NULL;
+    int args_count = argc;
+    int result = RC_SUCCESS;
+    const char* inf_name;
+    char* device_id;
+    char* hardware_id;
+    DWORD error = 0;
+
+    if (!connect_pipe()) {
+        print_stdout("This application can not be run from the command line.\n");
+        print_stdout("Please use your initial installer application if you want to install the driver.\n");
+        return RC_INCOMPATIBLE;
+    }
+
+    if (!init_dlls()) {
+        send_log("could not init DLLs");
+        result = RC_INIT_FAILED;
+        goto exit_sequence;
+    }
+    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+
+    args = get_utf8_args(&args_count, argv);
+    if (args == NULL) {
+        result = RC_INIT_FAILED;
+        goto exit_sequence;
+    }
+    if (args_count < 2) {
+        print_stdout("usage: %s <inf_name>\n",
+                     args_count > 0 && args[0] != NULL ? args[0] : "tavrin-installer");
+        send_log("missing inf_name parameter");
+        result = RC_NO_INF_NAME;
+        goto exit_sequence;
+    }
+    inf_name = args[1];
+    if (inf_name == NULL) {
+        send_log("inf_name parameter cannot be converted to UTF-8");
+        result = RC_NO_INF_NAME;
+        goto exit_sequence;
+    }
+    send_log("got parameter %s", inf_name);
+
+    if (!build_inf_path(inf_name, inf_path)) {
+        result = RC_NO_WORKDIR;
+        goto exit_sequence;
+    }
+
+    device_id = req_id(REQ_DEVICE_ID);
+    hardware_id = req_id(REQ_HARDWARE_ID);
+    req_id(REQ_USER_SID); /* logged only */
+
+    send_code(MSG_BUSY_BEGIN);
+    if (hardware_id != NULL) {
+        BOOL updated;
+
+        send_log("Installing driver for %s - please wait...", hardware_id);
+        updated = update_driver(hardware_id, inf_path, &error);
+        send_code(MSG_BUSY_END);
+        if (updated) {
+            send_log("driver update completed");
+            result = RC_SUCCESS;
+            goto exit_sequence;
+        }
+        result = translate_install_error(error, inf_path);
+        if (result != RC_SUCCESS)
+            goto exit_sequence;
+    }
+
+    /* No hardware id, or an update failure that does not count as one. */
+    send_log("Copying inf file (for the next time device is plugged) - please wait...");
+    send_code(MSG_BUSY_BEGIN);
+    if (stage_inf(inf_path, staged, &error)) {
+        send_code(MSG_BUSY_END);
+        send_log("copied inf to %s", staged);
+        result = RC_SUCCESS;
+    } else {
+        send_code(MSG_BUSY_END);
+        result = translate_install_error(error, inf_path);
+    }
+    (void)device_id;
+
+exit_sequence:
+    send_code(MSG_WORK_DONE);
+    send_result(result);
+    /* Lets log lines still on their way reach the parent before we close. */
+    Sleep(FINAL_PAUSE_MS);
+    free_utf8_args(args, args_count, argv);
+    close_pipe();
+    release_dlls();
+    return result;
+}

@@ -1,0 +1,197 @@
+/*
+ * Pipe channel: connection, framing and the request exchange.
+ *
+ * g_pipe is opened for overlapped I/O so that a reply can be waited for
+ * with a time limit. Every write still completes before its caller goes on:
+ * each one has its own event and is waited for, which also keeps writes of
+ * the two threads from completing on each other's signal. Write outcomes
+ * are ignored and never retried; no pipe failure ends the run.
+ */
+#include "core/pipe_channel.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+HANDLE g_pipe = INVALID_HANDLE_VALUE;
+
+int connect_pipe(void)
+{
+    /* SQOS identification: whoever owns the server end may learn who we
+     * are, but can never act with our (administrative) token. */
+    g_pipe = CreateFileA(PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT |
+                             SECURITY_IDENTIFICATION,
+                         NULL);
+    return g_pipe != INVALID_HANDLE_VALUE;
+}
+
+void close_pipe(void)
+{
+    if (g_pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_pipe);
+        g_pipe = INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL send_frame(const void* frame, DWORD length)
+{
+    OVERLAPPED ov;
+    DWORD written = 0;
+    BOOL ok;
+
+    if (g_pipe == INVALID_HANDLE_VALUE)
+        return FALSE;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (ov.hEvent == NULL)
+        return FALSE;
+    ok = WriteFile(g_pipe, frame, length, NULL, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = GetOverlappedResult(g_pipe, &ov, &written, TRUE);
+    CloseHandle(ov.hEvent);
+    return ok;
+}
+
+BOOL send_code(uint8_t type)
+{
+    return send_frame(&type, 1);
+}
+
+void send_result(int code)
+{
+    uint8_t frame[2] = {MSG_RESULT, (uint8_t)(int8_t)code};
+    send_frame(frame, sizeof frame);
+}
+
+void send_log(const char* format, ...)
+{
+    char frame[LOG_TEXT_MAX + 2];
+    va_list args;
+    int n;
+
+    if (g_pipe == INVALID_HANDLE_VALUE)
+        return;
+    frame[0] = (char)MSG_LOG;
+    va_start(args, format);
+    n = vsnprintf_s(frame + 1, sizeof frame - 1, _TRUNCATE, format, args);
+    va_end(args);
+    if (n < 0) {
+        /* did not fit: keep the first 254 bytes */
+        frame[sizeof frame - 1] = '\0';
+        n = LOG_TEXT_MAX;
+    }
+    send_frame(frame, (DWORD)n + 2);
+}
+
+int print_stdout(const char* format, ...)
+{
+    va_list args;
+    int n;
+
+    va_start(args, format);
+    n = vprintf(format, args);
+    va_end(args);
+    return n;
+}
+
+int exchange_request(uint8_t request, char* reply)
+{
+    OVERLAPPED ov;
+    DWORD got = 0;
+    DWORD wait;
+    int result = -1;
+    BOOL reading = FALSE;
+
+    if (reply == NULL)
+        return -1;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (ov.hEvent == NULL) {
+        send_log("failed to create overlapped");
+        return -1;
+    }
+
+    /* The read starts before the request goes out, so anything already
+     * waiting in the pipe shows up as an immediate completion. */
+    if (ReadFile(g_pipe, reply, REPLY_SIZE, NULL, &ov)) {
+        send_log("received unexpected data");
+        goto done;
+    }
+    {
+        DWORD err = GetLastError();
+        if (err != ERROR_IO_PENDING) {
+            send_log("failure to initiate read (%d)", (int)err);
+            goto done;
+        }
+    }
+    reading = TRUE;
+
+    send_code(request);
+
+    wait = WaitForSingleObject(ov.hEvent, REQUEST_TIMEOUT_MS);
+    if (wait == WAIT_OBJECT_0) {
+        reading = FALSE;
+        if (GetOverlappedResult(g_pipe, &ov, &got, FALSE)) {
+            result = (int)got;
+        } else {
+            DWORD err = GetLastError();
+            send_log("read error: %d", (int)err);
+        }
+    } else if (wait == WAIT_TIMEOUT) {
+        send_log("message request: timed out");
+    } else {
+        DWORD err = GetLastError();
+        send_log("read error: %d", (int)err);
+    }
+
+done:
+    if (reading) {
+        /* Nothing may land in reply or ov once we have returned. */
+        CancelIoEx(g_pipe, &ov);
+        GetOverlappedResult(g_pipe, &ov, &got, TRUE);
+    }
+    CloseHandle(ov.hEvent);
+    return result;
+}
+
+static char g_device_id[REPLY_SIZE];
+static char g_hardware_id[REPLY_SIZE];
+static char g_user_sid[REPLY_SIZE];
+
+static const struct {
+    int id;
+    const char* name;
+    char* buffer;
+} k_identifiers[] = {
+    {REQ_DEVICE_ID, "device_id", g_device_id},
+    {REQ_HARDWARE_ID, "hardware_id", g_hardware_id},
+    {REQ_USER_SID, "user_sid", g_user_sid},
+};
+
+char* req_id(int id)
+{
+    const char* name = NULL;
+    char* buffer = NULL;
+
+    for (const auto& entry : k_identifiers) {
+        if (entry.id == id) {
+            name = entry.name;
+            buffer = entry.buffer;
+        }
+    }
+    if (buffer == NULL) {
+        send_log("req_id: unknown ID requested");
+        return NULL;
+    }
+
+    memset(buffer, 0, REPLY_SIZE);
+    if (exchange_request((uint8_t)id, buffer) < 1) {
+        send_log("failed to read %s", name);
+        return NULL;
+    }
+    /* An answer that fills the buffer without a NUL is cut at 511 bytes. */
+    buffer[REPLY_SIZE - 1] = '\0';
+    send_log("got %s: '%s'", name, buffer);
+    return buffer[0] != '\0' ? buffer : NULL;
+}
