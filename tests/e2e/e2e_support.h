@@ -1,0 +1,55 @@
+/*
+ * The end-to-end bed: every test gets a fresh folder of its own holding a
+ * copy of tavrin-installer.exe, the stand-in DLLs its scenario needs under
+ * their system names, a package folder with the sample driver package and
+ * a WINDIR of its own. The parent session then runs the real exe there
+ * over the real pipe.
+ */
+#ifndef TAVRIN_TESTS_E2E_SUPPORT_H
+#define TAVRIN_TESTS_E2E_SUPPORT_H
+
+#include "installer_session.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct e2e_case {
+    std::wstring dir;     /* the test's own folder */
+    std::wstring exe;     /* dir\tavrin-installer.exe */
+    std::wstring package; /* dir\package: the sample INF and catalog */
+    std::wstring windir;  /* dir\windir, given to the installer as WINDIR */
+    std::wstring record;  /* dir\calls.txt, where stand-ins record calls */
+};
+
+/* A stand-in to put beside the exe: built file name, system file name. */
+typedef std::pair<std::string, std::string> standin;
+const standin NEWDEV = {"standin_newdev.dll", "newdev.dll"};
+const standin CFGMGR32_INCOMPLETE = {"standin_cfgmgr32_incomplete.dll", "cfgmgr32.dll"};
+
+/* Builds the current test's folder afresh. */
+e2e_case prepare_case(const std::vector<standin>& standins = {});
+
+/* Options for a run in c's package folder with the given command tail
+ * (usually the INF name) and the three answers as texts. */
+tavrin::session_options case_options(const e2e_case& c, const std::wstring& command_tail,
+                                     const std::string& device_id = "", const std::string& hardware_id = "",
+                                     const std::string& user_sid = "");
+
+/* The frames as lines: "MSG_LOG text", "REQ_DEVICE_ID", "MSG_RESULT -11". */
+std::vector<std::string> render_frames(const std::vector<tavrin::frame>& frames);
+
+/* Frames from MSG_RESULT's neighbourhood, for the pause check: time of the
+ * MSG_RESULT frame, or -1. */
+double result_time(const tavrin::session_result& r);
+
+std::string read_text_file(const std::wstring& path);
+void write_text_file(const std::wstring& path, const std::string& bytes);
+bool file_exists(const std::wstring& path);
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);
+
+/* The folder of the running test executable, with a trailing backslash. */
+std::wstring bin_dir();
+
+#endif
