@@ -4,7 +4,7 @@
  * Connect to the parent's pipe, bind the run-time functions, take the
  * argument as UTF-8, build the INF path, ask for the three identifiers,
  * then install the driver for the hardware id (or stage the INF) between
- * busy markers. Every connected run ends in the exit sequence: WORK_DONE,
+ * busy markers and fix up the device node afterwards. Every connected run ends in the exit sequence: WORK_DONE,
  * the result byte, a 1000 ms pause for late log lines, then the releases.
  * The exit code is the result code.
  */
@@ -12,6 +12,7 @@
 #include "core/install_error.h"
 #include "core/pipe_channel.h"
 #include "core/startup.h"
+#include "system/device_node.h"
 
 #include <windows.h>
 #include <newdev.h>
@@ -121,6 +122,7 @@ int main(int argc, char** argv)
         send_code(MSG_BUSY_END);
         if (updated) {
             send_log("driver update completed");
+            reenumerate_device(device_id);
             result = RC_SUCCESS;
             goto exit_sequence;
         }
@@ -135,12 +137,16 @@ int main(int argc, char** argv)
     if (stage_inf(inf_path, staged, &error)) {
         send_code(MSG_BUSY_END);
         send_log("copied inf to %s", staged);
+        reenumerate_device(device_id);
         result = RC_SUCCESS;
     } else {
         send_code(MSG_BUSY_END);
         result = translate_install_error(error, inf_path);
+        /* Not detected now: have removed devices pick the driver up when
+         * they are plugged in again. */
+        if (result == RC_SUCCESS)
+            flag_phantom_devices(hardware_id);
     }
-    (void)device_id;
 
 exit_sequence:
     send_code(MSG_WORK_DONE);
