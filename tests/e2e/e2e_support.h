@@ -26,6 +26,8 @@ struct e2e_case {
 typedef std::pair<std::string, std::string> standin;
 const standin NEWDEV = {"standin_newdev.dll", "newdev.dll"};
 const standin CFGMGR32_INCOMPLETE = {"standin_cfgmgr32_incomplete.dll", "cfgmgr32.dll"};
+const standin CFGMGR32 = {"standin_cfgmgr32.dll", "cfgmgr32.dll"};
+const standin SETUPAPI = {"standin_setupapi.dll", "setupapi.dll"};
 
 /* Builds the current test's folder afresh. */
 e2e_case prepare_case(const std::vector<standin>& standins = {});
