@@ -28,6 +28,8 @@ TEST(Run, WithoutPipeTellsTheConsoleAndEndsWithMinus12)
     EXPECT_EQ(0xFFFFFFF4u, r.exit_code);
 }
 
+/* Wine has no group policy object: the policy fails both ways, logged,
+ * and the run goes on. */
 TEST(Run, DriverUpdateSucceeds)
 {
     e2e_case c = prepare_case({NEWDEV});
@@ -42,12 +44,14 @@ TEST(Run, DriverUpdateSucceeds)
                   "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
                   "MSG_BUSY_END",
                   "MSG_LOG driver update completed",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
@@ -74,6 +78,7 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_LOG got hardware_id: ''",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: ''",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Copying inf file (for the next time device is plugged) - please wait...",
                   "MSG_BUSY_BEGIN",
@@ -81,6 +86,7 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_LOG copied inf to " + staged,
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
