@@ -7,8 +7,7 @@
  * (or stage the INF) between busy markers. Every connected run ends in the
  * exit sequence: WORK_DONE, the result byte, the restore-point policy put
  * back if it was switched off, a 1000 ms pause for late log lines, then the
- * releases.
- * The exit code is the result code.
+ * releases. The exit code is the result code.
  */
 #include "core/inf_path.h"
 #include "core/install_error.h"
