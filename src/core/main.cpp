@@ -3,16 +3,19 @@
  *
  * Connect to the parent's pipe, bind the run-time functions, take the
  * argument as UTF-8, build the INF path, ask for the three identifiers,
- * then install the driver for the hardware id (or stage the INF) between
- * busy markers and fix up the device node afterwards. Every connected run ends in the exit sequence: WORK_DONE,
- * the result byte, a 1000 ms pause for late log lines, then the releases.
- * The exit code is the result code.
+ * switch restore points off, then install the driver for the hardware id
+ * (or stage the INF) between busy markers and fix up the device node
+ * afterwards. Every connected run ends in the exit sequence: WORK_DONE, the
+ * result byte, the restore-point policy put back if it was switched off, a
+ * 1000 ms pause for late log lines, then the releases. The exit code is the
+ * result code.
  */
 #include "core/inf_path.h"
 #include "core/install_error.h"
 #include "core/pipe_channel.h"
 #include "core/startup.h"
 #include "system/device_node.h"
+#include "system/restore_point.h"
 
 #include <windows.h>
 #include <newdev.h>
@@ -70,6 +73,7 @@ int main(int argc, char** argv)
     char* device_id;
     char* hardware_id;
     DWORD error = 0;
+    int policy_switched_off = 0;
 
     if (!connect_pipe()) {
         print_stdout("This application can not be run from the command line.\n");
@@ -113,6 +117,9 @@ int main(int argc, char** argv)
     hardware_id = req_id(REQ_HARDWARE_ID);
     req_id(REQ_USER_SID); /* logged only */
 
+    set_restore_point_policy(1);
+    policy_switched_off = 1;
+
     send_code(MSG_BUSY_BEGIN);
     if (hardware_id != NULL) {
         BOOL updated;
@@ -151,6 +158,8 @@ int main(int argc, char** argv)
 exit_sequence:
     send_code(MSG_WORK_DONE);
     send_result(result);
+    if (policy_switched_off)
+        set_restore_point_policy(0);
     /* Lets log lines still on their way reach the parent before we close. */
     Sleep(FINAL_PAUSE_MS);
     free_utf8_args(args, args_count, argv);

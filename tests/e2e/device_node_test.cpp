@@ -24,7 +24,11 @@ std::wstring script(const e2e_case& c, const char* variable, const std::string& 
     return widen(std::string(variable) + "=record=" + narrow(c.record) + (keys.empty() ? "" : ";" + keys));
 }
 
-/* The frames up to the third request's log line. */
+/* Wine has no group policy object: its line comes after the requests and
+ * again after the result. */
+const char* const POLICY_UNAVAILABLE = "MSG_LOG CoCreateInstance failed; hr = 80040154";
+
+/* The frames up to the restore-point policy's line. */
 lines requests(const std::string& device_id, const std::string& hardware_id)
 {
     return {"MSG_LOG got parameter tavrin_sample.inf",
@@ -33,7 +37,8 @@ lines requests(const std::string& device_id, const std::string& hardware_id)
             "REQ_HARDWARE_ID",
             "MSG_LOG got hardware_id: '" + hardware_id + "'",
             "REQ_USER_SID",
-            "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'"};
+            "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'",
+            POLICY_UNAVAILABLE};
 }
 
 lines operator+(lines a, const lines& b)
@@ -104,7 +109,7 @@ TEST(DeviceNodeRun, SuccessIsFollowedByReenumerationWithInstallationRetried)
         o.env.push_back(script(c, "TAVRIN_CFGMGR32", k.cfgmgr32));
         session_result r;
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-        EXPECT_EQ((requests(k.device_id, k.hardware_id) + k.after_requests + lines{"MSG_WORK_DONE", "MSG_RESULT 0"}),
+        EXPECT_EQ((requests(k.device_id, k.hardware_id) + k.after_requests + lines{"MSG_WORK_DONE", "MSG_RESULT 0", POLICY_UNAVAILABLE}),
                   render_frames(r.frames));
         EXPECT_EQ(0u, r.exit_code);
         EXPECT_EQ(((k.hardware_id.empty() ? lines{} : lines{update_call(c)}) + k.calls), record_lines(c));
@@ -174,7 +179,7 @@ TEST(DeviceNodeRun, StagingNotDetectedFlagsRemovedDevicesAndSucceeds)
         session_result r;
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
         EXPECT_EQ((requests(DEVICE_ID, k.hardware_id) + k.after_requests +
-                   lines{"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(k.result)}),
+                   lines{"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(k.result), POLICY_UNAVAILABLE}),
                   render_frames(r.frames));
         EXPECT_EQ((DWORD)k.result, r.exit_code);
         EXPECT_EQ(((k.hardware_id.empty() ? lines{} : lines{update_call(c)}) + lines{copy_call(c)} + k.calls),

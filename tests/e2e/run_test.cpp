@@ -28,6 +28,8 @@ TEST(Run, WithoutPipeTellsTheConsoleAndEndsWithMinus12)
     EXPECT_EQ(0xFFFFFFF4u, r.exit_code);
 }
 
+/* Wine has no group policy object: the policy fails both ways, logged,
+ * and the run goes on. */
 TEST(Run, DriverUpdateSucceeds)
 {
     e2e_case c = prepare_case({NEWDEV});
@@ -42,6 +44,7 @@ TEST(Run, DriverUpdateSucceeds)
                   "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
                   "MSG_BUSY_END",
@@ -50,6 +53,7 @@ TEST(Run, DriverUpdateSucceeds)
                   "MSG_LOG failed to locate device_id USB\\VID_1209&PID_0001\\SN42: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
@@ -76,6 +80,7 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_LOG got hardware_id: ''",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: ''",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Copying inf file (for the next time device is plugged) - please wait...",
                   "MSG_BUSY_BEGIN",
@@ -85,6 +90,7 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_LOG failed to locate device_id <root>: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
+                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);

@@ -1,0 +1,145 @@
+/* The real exe with the stand-in group policy object registered in the
+ * prefix: where the policy's lines fall in the run, and which runs leave
+ * the policy alone. */
+#include "e2e_support.h"
+#include "../stand-ins/group_policy_standin.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+typedef std::vector<std::string> lines;
+
+namespace {
+
+const char* const HWID = "USB\\VID_1209&PID_0001";
+const char* const MACHINE_KEY = "Software\\Tavrin Tests\\E2E";
+const wchar_t* const INSTALLER_DEFAULTS = L"Software\\Wine\\AppDefaults\\tavrin-installer.exe";
+const char* const SAVE_TAIL = " extension={35378EAC-683F-11D2-A89A-00C04FBBCFA2} "
+                              "tool={3D271CFC-2BC6-4AC2-B633-3BDFF5BDAB2A}\n";
+
+class RunWithGroupPolicy : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(register_group_policy_standin(bin_dir() + L"stand-ins\\standin_group_policy.dll"));
+        put_policy_value(MACHINE_KEY, {DWORD_VALUE, 0});
+    }
+    void TearDown() override
+    {
+        unregister_group_policy_standin();
+        RegDeleteTreeA(HKEY_CURRENT_USER, MACHINE_KEY);
+        set_installer_version(NULL);
+    }
+
+    /* The Windows version Wine reports to tavrin-installer.exe ("winxp"),
+     * or NULL for the prefix's own. */
+    static void set_installer_version(const wchar_t* version)
+    {
+        HKEY key;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, INSTALLER_DEFAULTS, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) != 0)
+            return;
+        if (version == NULL)
+            RegDeleteValueW(key, L"Version");
+        else
+            RegSetValueExW(key, L"Version", 0, REG_SZ, (const BYTE*)version,
+                           (DWORD)((wcslen(version) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
+    /* The stand-in records into the same file as newdev, so the order of
+     * policy and installation shows. */
+    static session_options options(const e2e_case& c, const std::wstring& tail, const std::string& hardware_id)
+    {
+        session_options o = case_options(c, tail, "", hardware_id, "S-1-5-18");
+        o.env.push_back(L"TAVRIN_GPO=record=" + c.record + L";machine=" + widen(MACHINE_KEY));
+        return o;
+    }
+};
+
+std::string policy_calls(int add)
+{
+    return "CreateInstance outer=null iid={EA502723-A23D-11D1-A7D3-0000F87571E3}\n"
+           "OpenLocalMachineGPO flags=1\n"
+           "GetRegistryKey section=2\n"
+           "Save machine=1 add=" +
+           std::to_string(add) + SAVE_TAIL + "destroyed\n";
+}
+
+TEST_F(RunWithGroupPolicy, SwitchedOffAroundTheInstallAndBackAfterTheResult)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    session_result r;
+    ASSERT_TRUE(run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r)) << r.error;
+    EXPECT_EQ((lines{
+                  "MSG_LOG got parameter tavrin_sample.inf",
+                  "REQ_DEVICE_ID",
+                  "MSG_LOG got device_id: ''",
+                  "REQ_HARDWARE_ID",
+                  "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
+                  "REQ_USER_SID",
+                  "MSG_LOG got user_sid: 'S-1-5-18'",
+                  "MSG_LOG successfully disabled the system restore point creation setting",
+                  "MSG_BUSY_BEGIN",
+                  "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
+                  "MSG_BUSY_END",
+                  "MSG_LOG driver update completed",
+                  "MSG_LOG re-enumerating driver node <root>...",
+                  "MSG_LOG failed to locate device_id <root>: 13\n",
+                  "MSG_WORK_DONE",
+                  "MSG_RESULT 0",
+                  "MSG_LOG successfully restored the system restore point creation setting",
+              }),
+              render_frames(r.frames));
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_EQ(policy_calls(1) + "UpdateDriverForPlugAndPlayDevicesW parent=null hardware_id=" + HWID +
+                  " inf=" + narrow(c.package) + "\\tavrin_sample.inf flags=1 reboot=null\n" + policy_calls(0),
+              read_text_file(c.record));
+    EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
+}
+
+/* Runs that end at start-up, and a system too old for the policy
+ * (Windows XP, as Wine reports it for the installer), never touch it. */
+TEST_F(RunWithGroupPolicy, LeftAloneWhenTheRunEndsAtStartUpOrTheSystemIsTooOld)
+{
+    struct Case {
+        const char* name;
+        std::vector<standin> standins;
+        std::wstring tail;
+        const wchar_t* version;
+        lines frames;
+        DWORD exit_code;
+    } cases[] = {
+        {"binding fails",
+         {CFGMGR32_INCOMPLETE},
+         L"tavrin_sample.inf",
+         NULL,
+         {"MSG_LOG Unable to locate CM_Reenumerate_DevNode() in Cfgmgr32\n", "MSG_LOG could not init DLLs",
+          "MSG_WORK_DONE", "MSG_RESULT -11"},
+         (DWORD)-11},
+        {"no inf_name", {}, L"", NULL, {"MSG_LOG missing inf_name parameter", "MSG_WORK_DONE", "MSG_RESULT -1"},
+         (DWORD)-1},
+        {"Windows XP",
+         {NEWDEV},
+         L"tavrin_sample.inf",
+         L"winxp",
+         {"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''", "REQ_HARDWARE_ID",
+          "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID", "MSG_LOG got user_sid: 'S-1-5-18'",
+          "MSG_BUSY_BEGIN", "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...", "MSG_BUSY_END",
+          "MSG_LOG driver update completed", "MSG_LOG re-enumerating driver node <root>...",
+          "MSG_LOG failed to locate device_id <root>: 13\n", "MSG_WORK_DONE", "MSG_RESULT 0"},
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        set_installer_version(k.version);
+        e2e_case c = prepare_case(k.standins);
+        session_result r;
+        ASSERT_TRUE(run_installer_session(options(c, k.tail, HWID), &r)) << r.error;
+        EXPECT_EQ(k.frames, render_frames(r.frames));
+        EXPECT_EQ(k.exit_code, r.exit_code);
+        EXPECT_EQ(std::string::npos, read_text_file(c.record).find("CreateInstance")) << read_text_file(c.record);
+        EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
+    }
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+/*
+ * The restore-point policy in-process, against the stand-in group policy
+ * object registered in the prefix and a real registry key of the prefix as
+ * its machine section: the value before and after each call, the lines on
+ * a real pipe, the object's calls as the stand-in recorded them, and that
+ * no key or object outlives a call.
+ */
+#include "system/restore_point.h"
+#include "../stand-ins/group_policy_standin.h"
+#include "frame_decoder.h"
+#include "test_pipe.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <winternl.h>
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> lines;
+
+const char* const DISABLED = "successfully disabled the system restore point creation setting";
+const char* const RESTORED = "successfully restored the system restore point creation setting";
+const char* const CREATE = "CreateInstance outer=null iid={EA502723-A23D-11D1-A7D3-0000F87571E3}";
+const char* const OPEN = "OpenLocalMachineGPO flags=1";
+const char* const KEY = "GetRegistryKey section=2";
+const char* const SAVE_ADD = "Save machine=1 add=1 extension={35378EAC-683F-11D2-A89A-00C04FBBCFA2} "
+                             "tool={3D271CFC-2BC6-4AC2-B633-3BDFF5BDAB2A}";
+const char* const SAVE_REMOVE = "Save machine=1 add=0 extension={35378EAC-683F-11D2-A89A-00C04FBBCFA2} "
+                                "tool={3D271CFC-2BC6-4AC2-B633-3BDFF5BDAB2A}";
+const char* const DESTROYED = "destroyed";
+
+const lines DISABLE_CALLS = {CREATE, OPEN, KEY, SAVE_ADD, DESTROYED};
+const lines RESTORE_CALLS = {CREATE, OPEN, KEY, SAVE_REMOVE, DESTROYED};
+
+std::wstring standin_dll()
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    std::wstring dir = self;
+    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"stand-ins\\standin_group_policy.dll";
+}
+
+/* Handles open on the key other than the one this asks with; -1 if the key
+ * cannot be opened. */
+long other_handles(const std::string& path)
+{
+    typedef NTSTATUS(NTAPI * query_object_fn)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    static query_object_fn query =
+        (query_object_fn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject");
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != 0)
+        return -1;
+    PUBLIC_OBJECT_BASIC_INFORMATION info = {};
+    ULONG size = 0;
+    NTSTATUS status = query(key, ObjectBasicInformation, &info, sizeof info, &size);
+    RegCloseKey(key);
+    return status == 0 ? (long)info.HandleCount - 1 : -2;
+}
+
+class RestorePointPolicy : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+        ASSERT_TRUE(register_group_policy_standin(standin_dll()));
+        ASSERT_TRUE(open_test_pipe(&pipe_));
+        machine_ = std::string("Software\\Tavrin Tests\\Unit\\") +
+                   testing::UnitTest::GetInstance()->current_test_info()->name();
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        record_ = std::string(temp) + "tavrin-gpo-" + std::to_string(GetCurrentProcessId()) + ".txt";
+        DeleteFileA(record_.c_str());
+        script("");
+        g_saved_disable_restore = NO_SAVED_VALUE;
+        g_saved_disable_restore_known = 0;
+    }
+    void TearDown() override
+    {
+        unregister_group_policy_standin();
+        close_test_pipe(&pipe_);
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Tavrin Tests\\Unit");
+        SetEnvironmentVariableA("TAVRIN_GPO", NULL);
+        DeleteFileA(record_.c_str());
+    }
+
+    /* The stand-in's script: its record file, our machine key, and more. */
+    void script(const std::string& more)
+    {
+        SetEnvironmentVariableA("TAVRIN_GPO", ("record=" + record_ + ";machine=" + machine_ + more).c_str());
+    }
+
+    /* The log lines sent since the last look. */
+    lines take_lines()
+    {
+        std::string bytes = read_waiting(pipe_);
+        tavrin::frame_decoder decoder;
+        std::vector<tavrin::frame> frames;
+        EXPECT_EQ(tavrin::DECODE_OK, decode_frames(&decoder, (const uint8_t*)bytes.data(), bytes.size(), &frames));
+        lines texts;
+        for (const tavrin::frame& f : frames)
+            texts.push_back(f.type == tavrin::FRAME_LOG ? f.text : tavrin::frame_type_name(f.type));
+        return texts;
+    }
+
+    /* The stand-in's calls since the last look. */
+    lines take_records()
+    {
+        lines calls;
+        std::string bytes;
+        HANDLE file = CreateFileA(record_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            char buffer[4096];
+            DWORD got;
+            while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0)
+                bytes.append(buffer, got);
+            CloseHandle(file);
+            DeleteFileA(record_.c_str());
+        }
+        std::istringstream in(bytes);
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        return calls;
+    }
+
+    /* Runs one call and checks that it left no key or object behind. */
+    int call(int disable)
+    {
+        int result = set_restore_point_policy(disable);
+        EXPECT_EQ(0, other_handles(machine_)) << "machine policy key still open";
+        long settings = other_handles(machine_ + "\\" + POLICY_SETTINGS_PATH);
+        EXPECT_TRUE(settings == 0 || settings == -1) << "settings key still open: " << settings;
+        return result;
+    }
+
+    test_pipe pipe_;
+    std::string machine_;
+    std::string record_;
+};
+
+/* One disable call and one restore call per row, the registry looked at
+ * before, between and after; "between" is what someone else does to the
+ * value while the installer works. */
+enum meddle { LEAVE_ALONE, DELETE_THE_VALUE, SET_5_AND_DISABLE_AGAIN };
+
+TEST_F(RestorePointPolicy, PutsBackWhatWasThere)
+{
+    struct Case {
+        const char* name;
+        policy_value before;
+        lines disable_lines;
+        meddle between;
+        lines restore_lines;
+        int restore_result;
+        std::string after;
+    } cases[] = {
+        {"settings key absent", {NO_SETTINGS_KEY, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "no value"},
+        {"key without the value", {NO_VALUE, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "no value"},
+        {"value 0", {DWORD_VALUE, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x0"},
+        {"value 1", {DWORD_VALUE, 1}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x1"},
+        {"stored 0xFFFFFFFF", {DWORD_VALUE, 0xFFFFFFFF}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1,
+         "REG_DWORD 0xffffffff"},
+        /* Wine's read leaves the number as it was, so nothing is known. */
+        {"value longer than 4 bytes", {EIGHT_BYTES, 0},
+         {"failed to read original DisableSystemRestore value - error ea", DISABLED}, LEAVE_ALONE, {RESTORED}, 1,
+         "no value"},
+        {"value deleted by someone else", {NO_VALUE, 0}, {DISABLED}, DELETE_THE_VALUE,
+         {"RegSetValueEx / RegDeleteValue failed - error 2", "unable to apply DisableSystemRestore policy - error 2"},
+         0, "no value"},
+        {"second disable reads nothing", {DWORD_VALUE, 0}, {DISABLED}, SET_5_AND_DISABLE_AGAIN, {RESTORED}, 1,
+         "REG_DWORD 0x0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_saved_disable_restore = NO_SAVED_VALUE;
+        g_saved_disable_restore_known = 0;
+        put_policy_value(machine_, c.before);
+        ASSERT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
+
+        EXPECT_EQ(1, call(1));
+        EXPECT_EQ(c.disable_lines, take_lines());
+        EXPECT_EQ(DISABLE_CALLS, take_records());
+        EXPECT_EQ("REG_DWORD 0x1", read_policy_value(machine_));
+
+        if (c.between == DELETE_THE_VALUE) {
+            put_policy_value(machine_, {NO_VALUE, 0});
+        } else if (c.between == SET_5_AND_DISABLE_AGAIN) {
+            put_policy_value(machine_, {DWORD_VALUE, 5});
+            EXPECT_EQ(1, call(1));
+            EXPECT_EQ(lines{DISABLED}, take_lines());
+            EXPECT_EQ(DISABLE_CALLS, take_records());
+            EXPECT_EQ("REG_DWORD 0x1", read_policy_value(machine_));
+        }
+
+        EXPECT_EQ(c.restore_result, call(0));
+        EXPECT_EQ(c.restore_lines, take_lines());
+        EXPECT_EQ(RESTORE_CALLS, take_records());
+        EXPECT_EQ(c.after, read_policy_value(machine_));
+    }
+}
+
+/* One failing step per row, from a given saved state. Save comes exactly
+ * when the value step ran; a failure before it changes nothing. */
+TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        int disable;
+        policy_value before;
+        DWORD saved, saved_after;
+        int known, known_after;
+        lines logged;
+        int result;
+        lines calls;
+        std::string after;
+    } cases[] = {
+        {"object not created", ";create=0x80004005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0, 0,
+         {"CoCreateInstance failed; hr = 80004005"}, 0, {CREATE}, "REG_DWORD 0x0"},
+        {"local machine policy not opened", ";open=0x80070005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE,
+         NO_SAVED_VALUE, 0, 0, {"OpenLocalMachineGPO failed - error 80070005"}, 0, {CREATE, OPEN, DESTROYED},
+         "REG_DWORD 0x0"},
+        {"restore: local machine policy not opened", ";open=0x80070005", 0, {DWORD_VALUE, 1}, 0, 0, 1, 1,
+         {"OpenLocalMachineGPO failed - error 80070005"}, 0, {CREATE, OPEN, DESTROYED}, "REG_DWORD 0x1"},
+        {"no machine key", ";key=0x8007000e", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0, 0,
+         {"GetRegistryKey failed - error 8007000e"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "REG_DWORD 0x0"},
+        {"settings key cannot be made", ";volatile=1", 1, {NO_SETTINGS_KEY, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0,
+         0, {"RegCreateKeyEx failed - error 3fd"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "no settings key"},
+        {"Save fails after the value was set", ";save=0x80004005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, 0, 0, 1,
+         {"Save failed - error 80004005", DISABLED}, 1, DISABLE_CALLS, "REG_DWORD 0x1"},
+        /* The line names the value step's error: it is why nothing applied. */
+        {"restore: value gone and Save fails", ";save=0x80004005", 0, {NO_VALUE, 0}, NO_SAVED_VALUE,
+         NO_SAVED_VALUE, 0, 0,
+         {"RegSetValueEx / RegDeleteValue failed - error 2", "Save failed - error 80004005",
+          "unable to apply DisableSystemRestore policy - error 2"},
+         0, RESTORE_CALLS, "no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script(c.script);
+        put_policy_value(machine_, c.before);
+        g_saved_disable_restore = c.saved;
+        g_saved_disable_restore_known = c.known;
+
+        EXPECT_EQ(c.result, call(c.disable));
+        EXPECT_EQ(c.logged, take_lines());
+        EXPECT_EQ(c.calls, take_records());
+        EXPECT_EQ(c.after, read_policy_value(machine_));
+        EXPECT_EQ(c.saved_after, g_saved_disable_restore);
+        EXPECT_EQ(c.known_after, g_saved_disable_restore_known);
+    }
+}
+
+} // namespace
