@@ -65,3 +65,198 @@ TEST(PipeChannelClosed, SendLogWithoutPipeIsSilent)
 }
 
 } // namespace
+
+/* Request exchange: the test plays the parent on the server end. */
+namespace {
+
+/* A parent that waits for one request byte and answers it with one write. */
+struct answering_parent {
+    HANDLE server;
+    std::string answer;
+    std::string request; /* the byte it read */
+    HANDLE thread;
+};
+
+DWORD WINAPI answer_one_request(void* param)
+{
+    answering_parent* parent = (answering_parent*)param;
+    char byte;
+    DWORD got = 0, written;
+    if (ReadFile(parent->server, &byte, 1, &got, NULL) && got == 1)
+        parent->request.assign(1, byte);
+    WriteFile(parent->server, parent->answer.data(), (DWORD)parent->answer.size(), &written, NULL);
+    return 0;
+}
+
+void start_answering(answering_parent* parent, const test_pipe& pipe, const std::string& answer)
+{
+    parent->server = pipe.server;
+    parent->answer = answer;
+    parent->thread = CreateThread(NULL, 0, answer_one_request, parent, 0, NULL);
+}
+
+void finish_answering(answering_parent* parent)
+{
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(parent->thread, 10000)) << "no request arrived";
+    CloseHandle(parent->thread);
+}
+
+struct identifier_case {
+    uint8_t id;
+    const char* name;
+};
+const identifier_case k_identifiers[] = {
+    {REQ_DEVICE_ID, "device_id"},
+    {REQ_HARDWARE_ID, "hardware_id"},
+    {REQ_USER_SID, "user_sid"},
+};
+
+TEST_F(PipeChannel, AnswerBecomesTheIdentifierByteForByte)
+{
+    const std::string text = "USB\\VID_1209&PID_0001\\\xCE\xB4\xCE\xB5 'quoted' 100%";
+    for (const identifier_case& c : k_identifiers) {
+        SCOPED_TRACE(c.name);
+        answering_parent parent;
+        start_answering(&parent, pipe_, text + std::string(1, '\0'));
+        const char* got = req_id(c.id);
+        finish_answering(&parent);
+        EXPECT_EQ(std::string(1, (char)c.id), parent.request);
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ(text, got);
+        EXPECT_EQ(log_frame(std::string("got ") + c.name + ": '" + text + "'"), read_waiting(pipe_));
+    }
+}
+
+TEST_F(PipeChannel, ExchangeReturnsEveryByteOfTheOneWrite)
+{
+    const std::string answer("abc\0def\0", 8);
+    char reply[REPLY_SIZE];
+    memset(reply, 'x', sizeof reply);
+    answering_parent parent;
+    start_answering(&parent, pipe_, answer);
+    EXPECT_EQ(8, exchange_request(REQ_HARDWARE_ID, reply));
+    finish_answering(&parent);
+    EXPECT_EQ(hex_bytes(answer), hex_bytes(std::string(reply, 8)));
+    EXPECT_EQ('x', reply[8]) << "nothing beyond the answer is touched";
+    EXPECT_EQ("", read_waiting(pipe_));
+}
+
+TEST_F(PipeChannel, EmptyAnswerIsLoggedAndGivesNoIdentifier)
+{
+    answering_parent parent;
+    start_answering(&parent, pipe_, std::string(1, '\0'));
+    EXPECT_EQ(nullptr, req_id(REQ_DEVICE_ID));
+    finish_answering(&parent);
+    EXPECT_EQ(log_frame("got device_id: ''"), read_waiting(pipe_));
+}
+
+TEST_F(PipeChannel, FullAnswerWithoutNulIsCutAt511Bytes)
+{
+    std::string answer(REPLY_SIZE, 'h');
+    for (size_t i = 0; i < answer.size(); i++)
+        answer[i] = (char)('A' + i % 26);
+    answering_parent parent;
+    start_answering(&parent, pipe_, answer);
+    const char* got = req_id(REQ_HARDWARE_ID);
+    finish_answering(&parent);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(answer.substr(0, REPLY_SIZE - 1), std::string(got));
+    EXPECT_EQ(log_frame(("got hardware_id: '" + answer).substr(0, LOG_TEXT_MAX)), read_waiting(pipe_));
+}
+
+TEST_F(PipeChannel, DataWaitingBeforeTheRequestFailsItWithoutSendingIt)
+{
+    write_from_parent(pipe_, std::string("stale\0", 6));
+    EXPECT_EQ(nullptr, req_id(REQ_DEVICE_ID));
+    EXPECT_EQ(log_frame("received unexpected data") + log_frame("failed to read device_id"), read_waiting(pipe_));
+
+    /* The stale bytes were taken out: the next request is answered normally. */
+    answering_parent parent;
+    start_answering(&parent, pipe_, std::string("S-1-5-18\0", 9));
+    const char* got = req_id(REQ_USER_SID);
+    finish_answering(&parent);
+    EXPECT_EQ(std::string(1, (char)REQ_USER_SID), parent.request);
+    EXPECT_STREQ("S-1-5-18", got);
+    EXPECT_EQ(log_frame("got user_sid: 'S-1-5-18'"), read_waiting(pipe_));
+}
+
+TEST_F(PipeChannel, SilentParentTimesOutAndItsLateAnswerFailsTheNextRequest)
+{
+    EXPECT_EQ(nullptr, req_id(REQ_HARDWARE_ID));
+    EXPECT_EQ(std::string(1, (char)REQ_HARDWARE_ID) + log_frame("message request: timed out") +
+                  log_frame("failed to read hardware_id"),
+              read_waiting(pipe_));
+
+    /* The cancelled read took nothing: the late answer is still waiting. */
+    write_from_parent(pipe_, std::string("late\0", 5));
+    DWORD waiting = 0;
+    EXPECT_TRUE(PeekNamedPipe(g_pipe, NULL, 0, NULL, &waiting, NULL));
+    EXPECT_EQ(5u, waiting);
+    EXPECT_EQ(nullptr, req_id(REQ_USER_SID));
+    EXPECT_EQ(log_frame("received unexpected data") + log_frame("failed to read user_sid"), read_waiting(pipe_));
+}
+
+TEST_F(PipeChannel, UnknownIdIsRefusedWithoutWriting)
+{
+    for (int id : {-1, 0, 1, 5, 8, 0x102, 0x203}) {
+        SCOPED_TRACE(testing::Message() << "id " << id);
+        EXPECT_EQ(nullptr, req_id(id));
+        EXPECT_EQ(log_frame("req_id: unknown ID requested"), read_waiting(pipe_));
+    }
+}
+
+TEST_F(PipeChannel, NullReplyBufferFailsSilently)
+{
+    EXPECT_EQ(-1, exchange_request(REQ_DEVICE_ID, NULL));
+    EXPECT_EQ("", read_waiting(pipe_));
+}
+
+/* A pipe whose server end is set up differently for each test. */
+class PipeChannelOptions : public testing::Test {
+protected:
+    void TearDown() override { close_test_pipe(&pipe_); }
+    test_pipe pipe_;
+};
+
+TEST_F(PipeChannelOptions, ZeroByteAnswerIsAFailedRead)
+{
+    pipe_.message_mode = true; /* only there does a 0-byte write complete a read */
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    char reply[REPLY_SIZE];
+    answering_parent parent;
+    start_answering(&parent, pipe_, std::string());
+    EXPECT_EQ(0, exchange_request(REQ_DEVICE_ID, reply));
+    finish_answering(&parent);
+
+    start_answering(&parent, pipe_, std::string());
+    EXPECT_EQ(nullptr, req_id(REQ_DEVICE_ID));
+    finish_answering(&parent);
+    EXPECT_EQ(log_frame("failed to read device_id"), read_waiting(pipe_));
+}
+
+TEST_F(PipeChannelOptions, ReadThatCannotStartIsReportedWithItsError)
+{
+    pipe_.client_access = GENERIC_WRITE; /* reads fail at once, logs still arrive */
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    EXPECT_EQ(nullptr, req_id(REQ_HARDWARE_ID));
+    EXPECT_EQ(log_frame("failure to initiate read (5)") + log_frame("failed to read hardware_id"),
+              read_waiting(pipe_))
+        << "no request byte before the lines";
+}
+
+TEST_F(PipeChannelOptions, ClosedParentFailsEveryRequestAtOnce)
+{
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    CloseHandle(pipe_.server);
+    pipe_.server = INVALID_HANDLE_VALUE;
+    char reply[REPLY_SIZE];
+    EXPECT_EQ(-1, exchange_request(REQ_DEVICE_ID, reply));
+    for (const identifier_case& c : k_identifiers) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nullptr, req_id(c.id));
+    }
+    EXPECT_FALSE(send_code(MSG_WORK_DONE));
+    send_log("goes nowhere");
+}
+
+} // namespace

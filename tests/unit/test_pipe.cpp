@@ -8,11 +8,12 @@ bool open_test_pipe(test_pipe* pipe)
     char name[128];
     snprintf(name, sizeof name, "\\\\.\\pipe\\tavrin-unit-%lu-%ld", GetCurrentProcessId(),
              InterlockedIncrement(&serial));
-    pipe->server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                    1 << 20, 1 << 20, 0, NULL);
+    const DWORD type = pipe->message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                                          : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
+    pipe->server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, NULL);
     if (pipe->server == INVALID_HANDLE_VALUE)
         return false;
-    g_pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+    g_pipe = CreateFileA(name, pipe->client_access, 0, NULL, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, NULL);
     return g_pipe != INVALID_HANDLE_VALUE;
 }

@@ -12,9 +12,12 @@
 
 struct test_pipe {
     HANDLE server = INVALID_HANDLE_VALUE;
+    bool message_mode = false;                        /* PIPE_TYPE_MESSAGE server */
+    DWORD client_access = GENERIC_READ | GENERIC_WRITE; /* g_pipe's access */
 };
 
-/* Creates a fresh pipe and connects g_pipe to it; false on failure. */
+/* Creates a fresh pipe (set the options first) and connects g_pipe to it;
+ * false on failure. */
 bool open_test_pipe(test_pipe* pipe);
 
 /* Closes g_pipe and the server end. */
