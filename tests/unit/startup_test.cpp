@@ -1,0 +1,168 @@
+/* Arguments as UTF-8 and the UTF-16 conversion for system calls. */
+#include "core/startup.h"
+#include "test_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <vector>
+
+namespace {
+
+std::string to_utf8(const wchar_t* text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &s[0], n, NULL, NULL);
+    return s;
+}
+
+TEST(Utf8ToWide, NullEmptyAndOneCharacter)
+{
+    EXPECT_EQ(nullptr, utf8_to_wide(NULL));
+
+    wchar_t* empty = utf8_to_wide("");
+    ASSERT_NE(nullptr, empty) << "an empty text is an empty string, not null";
+    EXPECT_EQ(L'\0', empty[0]);
+    free(empty);
+
+    wchar_t* dot = utf8_to_wide(".");
+    ASSERT_NE(nullptr, dot);
+    EXPECT_EQ(std::wstring(L"."), dot);
+    free(dot);
+}
+
+TEST(Utf8ToWide, RoundTripKeepsEveryCharacter)
+{
+    struct Case {
+        const char* utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"tavrin_sample.inf", L"tavrin_sample.inf"},
+        {"C:\\pakete\\gr\xC3\xBC\xC3\x9F" "e.inf", L"C:\\pakete\\gr\u00FC\u00DFe.inf"},
+        {"\xCE\xB4\xCE\xB5\xCE\xAF\xCE\xB3\xCE\xBC\xCE\xB1-\xE6\xA0\xB7\xE6\x9C\xAC.inf",
+         L"\u03B4\u03B5\u03AF\u03B3\u03BC\u03B1-\u6837\u672C.inf"},
+        {"\xF0\x9F\x98\x80 \xF0\x90\x8D\x88", L"\xD83D\xDE00 \xD800\xDF48"}, /* beyond the BMP: pairs */
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        wchar_t* wide = utf8_to_wide(c.utf8);
+        ASSERT_NE(nullptr, wide);
+        EXPECT_EQ(c.wide, wide);
+        EXPECT_EQ(std::string(c.utf8), to_utf8(wide));
+        free(wide);
+    }
+}
+
+/* A stand-in for __wgetmainargs, with what the test wants it to report. */
+struct fake_args {
+    int result = 0;
+    std::vector<const wchar_t*> argv;
+    bool no_vector = false;
+    /* what it was called with */
+    int calls = 0;
+    int expand_wildcards = -1;
+    int new_mode = -1;
+};
+fake_args g_fake;
+
+int __cdecl fake_wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              startup_record* record)
+{
+    static wchar_t* env_none[] = {NULL};
+    g_fake.calls++;
+    g_fake.expand_wildcards = expand_wildcards;
+    g_fake.new_mode = record != NULL ? record->new_mode : -1;
+    /* filled in even when it reports failure: they must not be used then */
+    *argc = (int)g_fake.argv.size();
+    *argv = g_fake.no_vector ? NULL : const_cast<wchar_t**>(g_fake.argv.data());
+    *env = env_none;
+    return g_fake.result;
+}
+
+class Utf8Args : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(open_test_pipe(&pipe_));
+        g_fake = fake_args();
+    }
+    void TearDown() override
+    {
+        fn_wgetmainargs = NULL;
+        close_test_pipe(&pipe_);
+    }
+    test_pipe pipe_;
+    char program[32] = "tavrin-installer.exe";
+    char name[32] = "narrow-name.inf"; /* stands for what the narrow vector holds */
+    char* narrow[3] = {program, name, NULL};
+};
+
+TEST_F(Utf8Args, BoundGivesUtf8CopiesWithItsOwnCount)
+{
+    g_fake.argv = {L"C:\\pkg\\tavrin-installer.exe", L"\u03B4\u03B5\u03AF\u03B3\u03BC\u03B1-\u6837\u672C.inf", L"",
+                   L"\xD83D\xDE00.inf"};
+    fn_wgetmainargs = fake_wgetmainargs;
+    int argc = 2;
+    char** args = get_utf8_args(&argc, narrow);
+    ASSERT_NE(nullptr, args);
+    EXPECT_NE(narrow, args);
+    EXPECT_EQ(1, g_fake.calls);
+    EXPECT_EQ(1, g_fake.expand_wildcards);
+    EXPECT_EQ(0, g_fake.new_mode);
+    ASSERT_EQ(4, argc) << "the count __wgetmainargs reports replaces main's";
+    const char* const expected[] = {"C:\\pkg\\tavrin-installer.exe",
+                                    "\xCE\xB4\xCE\xB5\xCE\xAF\xCE\xB3\xCE\xBC\xCE\xB1-\xE6\xA0\xB7\xE6\x9C\xAC.inf", "",
+                                    "\xF0\x9F\x98\x80.inf"};
+    for (int i = 0; i < argc; i++) {
+        SCOPED_TRACE(testing::Message() << "argument " << i);
+        ASSERT_NE(nullptr, args[i]) << "an empty argument is \"\", not null";
+        EXPECT_STREQ(expected[i], args[i]);
+    }
+    EXPECT_EQ("", read_waiting(pipe_));
+    free_utf8_args(args, argc, narrow);
+    EXPECT_STREQ("tavrin-installer.exe", narrow[0]);
+}
+
+TEST_F(Utf8Args, WithoutUsableUtf16ArgsTheNarrowOnesAreUsed)
+{
+    struct Case {
+        const char* what;
+        bool bound;
+        int result;
+        bool no_vector;
+    } cases[] = {
+        {"not bound", false, 0, false},
+        {"reports failure", true, -1, false},
+        {"gives no vector", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fake = fake_args();
+        g_fake.argv = {L"other.exe", L"other.inf", L"third"};
+        g_fake.result = c.result;
+        g_fake.no_vector = c.no_vector;
+        fn_wgetmainargs = c.bound ? fake_wgetmainargs : NULL;
+        int argc = 2;
+        char** args = get_utf8_args(&argc, narrow);
+        EXPECT_EQ(narrow, args);
+        EXPECT_EQ(2, argc);
+        EXPECT_EQ(std::string(1, '\0') + "unable to access UTF-16 args - trying ANSI" + std::string(1, '\0'),
+                  read_waiting(pipe_));
+        free_utf8_args(args, argc, narrow); /* must leave main's vector alone */
+        EXPECT_STREQ("tavrin-installer.exe", narrow[0]);
+        EXPECT_STREQ("narrow-name.inf", narrow[1]);
+    }
+}
+
+TEST_F(Utf8Args, FreeingNothingIsHarmless)
+{
+    free_utf8_args(NULL, 3, narrow);
+    char** with_null_entry = (char**)calloc(2, sizeof(char*));
+    with_null_entry[0] = (char*)calloc(1, 1);
+    free_utf8_args(with_null_entry, 2, narrow);
+    SUCCEED();
+}
+
+} // namespace
