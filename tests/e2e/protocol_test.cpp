@@ -1,0 +1,83 @@
+/* The conversation on the pipe end to end: long texts, empty and missing
+ * answers, data the parent should not have sent, a parent that left. */
+#include "run_streams.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+namespace {
+
+TEST(Protocol, LongHardwareIdIsLoggedCutAndInstalledWhole)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    std::string hardware_id = std::string(SAMPLE_HWID) + "&REV_";
+    while (hardware_id.size() < 300)
+        hardware_id += (char)('A' + hardware_id.size() % 26);
+    session_options o = case_options(c, L"tavrin_sample.inf", "", hardware_id, "S-1-5-18");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    const lines expected = join({{log_line("got parameter tavrin_sample.inf")},
+                                 answered_requests("", hardware_id, "S-1-5-18"), before_installing(),
+                                 driver_update(hardware_id), {log_line("driver update completed")},
+                                 after_installed(""), installed_run_end(0)});
+    EXPECT_EQ(expected, render_frames(r.frames));
+    EXPECT_EQ(("MSG_LOG got hardware_id: '" + hardware_id).substr(0, 8 + 254), expected[4]) << "cut at 254 bytes";
+    expect_run_end(r, 0);
+    EXPECT_EQ(update_record(hardware_id, narrow(c.package) + "\\tavrin_sample.inf"), read_text_file(c.record));
+}
+
+TEST(Protocol, SilentParentTimesOutAndTheRunStagesWithoutHardwareId)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    session_options o = case_options(c, L"tavrin_sample.inf", "USB\\VID_1209&PID_0001\\SN1", SAMPLE_HWID, "S-1-5-18");
+    o.answers[1].silent = true;
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf"), "REQ_DEVICE_ID",
+                     log_line("got device_id: 'USB\\VID_1209&PID_0001\\SN1'"), "REQ_HARDWARE_ID",
+                     log_line("message request: timed out"), log_line("failed to read hardware_id"), "REQ_USER_SID",
+                     log_line("got user_sid: 'S-1-5-18'")},
+                    before_installing(), {"MSG_BUSY_BEGIN"}, staging(),
+                    {log_line("copied inf to " + staged_inf("tavrin_sample.inf"))},
+                    after_installed("USB\\VID_1209&PID_0001\\SN1"), installed_run_end(0)}),
+              render_frames(r.frames));
+    expect_run_end(r, 0);
+    EXPECT_EQ("", read_text_file(c.record)) << "no update without a hardware id";
+}
+
+TEST(Protocol, DataBeforeTheFirstRequestFailsItAndTheRestGoOn)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    session_options o = case_options(c, L"tavrin_sample.inf", "USB\\VID_1209&PID_0001\\SN1", SAMPLE_HWID, "S-1-5-18");
+    o.early_bytes = std::string("unasked\0", 8);
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf"), log_line("received unexpected data"),
+                     log_line("failed to read device_id"), "REQ_HARDWARE_ID",
+                     log_line("got hardware_id: '" + std::string(SAMPLE_HWID) + "'"), "REQ_USER_SID",
+                     log_line("got user_sid: 'S-1-5-18'")},
+                    before_installing(), driver_update(SAMPLE_HWID), {log_line("driver update completed")},
+                    after_installed(""), installed_run_end(0)}),
+              render_frames(r.frames));
+    EXPECT_EQ((std::vector<uint8_t>{FRAME_REQ_HARDWARE_ID, FRAME_REQ_USER_SID}), r.requests_seen)
+        << "the failed request's byte is never sent";
+    expect_run_end(r, 0);
+}
+
+TEST(Protocol, ParentThatClosedItsEndStillGetsAWholeRun)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    const std::string staged = staged_inf("tavrin_sample.inf");
+    DeleteFileW(widen(staged).c_str());
+    session_options o = case_options(c, L"tavrin_sample.inf", "USB\\VID_1209&PID_0001\\SN1", SAMPLE_HWID, "S-1-5-18");
+    o.close_after_connect = true;
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(0u, r.exit_code) << "every request failed, so the INF was staged";
+    EXPECT_TRUE(file_exists(widen(staged)));
+    EXPECT_EQ("", read_text_file(c.record)) << "no update without a hardware id";
+}
+
+} // namespace
