@@ -41,22 +41,30 @@ inline lines answered_requests(const std::string& device_id, const std::string& 
             "REQ_USER_SID",    log_line("got user_sid: '" + user_sid + "'")};
 }
 
+/* Wine has no local group policy object: switching restore points off and
+ * putting them back each fail with this line, and the run goes on. */
+const char* const NO_POLICY_OBJECT = "CoCreateInstance failed; hr = 80040154";
+
 /* Lines between the last request and the first MSG_BUSY_BEGIN. */
 inline lines before_installing()
 {
-    return {};
+    return {log_line(NO_POLICY_OBJECT)};
 }
 
-/* Lines after a successful update or staging, before the exit sequence. */
-inline lines after_installed(const std::string& /*device_id*/)
+/* Lines after a successful update or staging, before the exit sequence:
+ * the re-enumeration of device_id, which Wine's CM_Locate_DevNodeA refuses
+ * with CR_FAILURE (0x13). */
+inline lines after_installed(const std::string& device_id)
 {
-    return {};
+    const std::string shown = device_id.empty() ? "<root>" : device_id;
+    return {log_line("re-enumerating driver node " + shown + "..."),
+            log_line("failed to locate device_id " + shown + ": 13\n")};
 }
 
 /* The exit sequence of a run that got as far as installing. */
 inline lines installed_run_end(int result)
 {
-    return {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result)};
+    return {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), log_line(NO_POLICY_OBJECT)};
 }
 
 /* The exit sequence of a run that ended before installing. */
