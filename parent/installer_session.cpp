@@ -1,9 +1,8 @@
 /*
- * One parent-side session. The pipe is created before the installer starts
- * (it makes one connection attempt), with a single instance and remote
- * clients refused. The read loop decodes frames as they arrive and answers
- * each request byte from the script; the end of the run is the installer
- * closing its end, then its process ending.
+ * One scripted session. The pipe is the same as the library's (created
+ * before the installer starts, since it makes one connection attempt); the
+ * installer is always started directly with CreateProcessW, so that the
+ * test controls its environment and sees its console output.
  */
 #include "installer_session.h"
 
@@ -11,24 +10,12 @@
 
 namespace tavrin {
 
-const wchar_t* const INSTALLER_PIPE_NAME = L"\\\\.\\pipe\\tavrin-installer";
-
 answer reply_text(const std::string& text)
 {
     answer a;
     a.bytes = text;
     a.bytes.push_back('\0');
     return a;
-}
-
-double now_ms()
-{
-    static LARGE_INTEGER frequency;
-    LARGE_INTEGER counter;
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
 }
 
 /* The parent's environment with the given entries set or replaced. */
@@ -69,89 +56,37 @@ static DWORD WINAPI read_console(void* param)
     return 0;
 }
 
-static bool write_all(HANDLE pipe, const std::string& bytes)
+/* Hooks that record every frame and answer from the script. */
+static conversation_hooks scripted_hooks(const session_options& options, session_result* result)
 {
-    OVERLAPPED ov;
-    DWORD written = 0;
-    memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    BOOL ok = WriteFile(pipe, bytes.data(), (DWORD)bytes.size(), NULL, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
-        ok = GetOverlappedResult(pipe, &ov, &written, TRUE);
-    CloseHandle(ov.hEvent);
-    return ok != FALSE;
+    conversation_hooks hooks;
+    hooks.reply = [&options, result](uint8_t request, std::string* reply) {
+        result->requests_seen.push_back(request);
+        const answer& a = options.answers[request - FRAME_REQ_DEVICE_ID];
+        if (a.silent)
+            return false;
+        if (a.delay_ms > 0)
+            Sleep(a.delay_ms);
+        *reply = a.bytes;
+        return true;
+    };
+    hooks.on_frame = [&options, result](const frame& f) {
+        result->frames.push_back(f);
+        if (options.on_frame)
+            options.on_frame(f);
+    };
+    return hooks;
 }
 
-static DWORD remaining(double deadline)
+static void converse_scripted(HANDLE pipe, const session_options& options, double deadline, session_result* result)
 {
-    double left = deadline - now_ms();
-    return left > 0 ? (DWORD)left : 0;
-}
-
-/* Reads and decodes until the installer closes its end or time runs out. */
-static void converse(HANDLE pipe, const session_options& options, double deadline, session_result* result)
-{
-    frame_decoder decoder;
-    uint8_t buffer[4096];
-    OVERLAPPED ov;
-    memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-
-    for (;;) {
-        DWORD got = 0;
-        ResetEvent(ov.hEvent);
-        BOOL ok = ReadFile(pipe, buffer, sizeof buffer, NULL, &ov);
-        DWORD err = ok ? 0 : GetLastError();
-        if (!ok && err == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(ov.hEvent, remaining(deadline)) != WAIT_OBJECT_0) {
-                CancelIoEx(pipe, &ov);
-                GetOverlappedResult(pipe, &ov, &got, TRUE);
-                result->error = "the installer did not end within the time limit";
-                break;
-            }
-            ok = GetOverlappedResult(pipe, &ov, &got, FALSE);
-            err = ok ? 0 : GetLastError();
-        } else if (ok) {
-            GetOverlappedResult(pipe, &ov, &got, FALSE);
-        }
-        if (!ok && err == ERROR_MORE_DATA) {
-            ok = TRUE; /* message mode: the rest follows in the next read */
-            GetOverlappedResult(pipe, &ov, &got, FALSE);
-        }
-        if (!ok) {
-            if (err != ERROR_BROKEN_PIPE && err != ERROR_PIPE_NOT_CONNECTED)
-                result->error = "pipe read failed with " + std::to_string(err);
-            result->close_ms = now_ms();
-            break;
-        }
-
-        std::vector<frame> frames;
-        decode_status status = decode_frames(&decoder, buffer, got, &frames);
-        double t = now_ms();
-        for (frame& f : frames) {
-            f.time_ms = t;
-            result->frames.push_back(f);
-            if (options.on_frame)
-                options.on_frame(f);
-            if (f.type >= FRAME_REQ_DEVICE_ID && f.type <= FRAME_REQ_USER_SID) {
-                result->requests_seen.push_back(f.type);
-                const answer& a = options.answers[f.type - FRAME_REQ_DEVICE_ID];
-                if (!a.silent) {
-                    if (a.delay_ms > 0)
-                        Sleep(a.delay_ms);
-                    write_all(pipe, a.bytes);
-                }
-            }
-        }
-        if (status != DECODE_OK) {
-            result->error = status == DECODE_UNKNOWN_TYPE ? "the installer sent an unknown message type"
-                                                          : "the installer sent an overlong log line";
-            break;
-        }
-    }
-    if (result->error.empty() && decoder_mid_frame(&decoder))
-        result->error = "the installer closed the pipe in the middle of a message";
-    CloseHandle(ov.hEvent);
+    conversation_report report;
+    conversation_end end = converse(pipe, deadline, scripted_hooks(options, result), &report);
+    result->close_ms = report.close_ms;
+    if (end == CONVERSATION_READ_FAILED)
+        result->error = "pipe read failed with " + std::to_string(report.read_error);
+    else if (end != CONVERSATION_CLOSED)
+        result->error = conversation_problem(end);
 }
 
 bool run_installer_session(const session_options& options, session_result* result)
@@ -165,19 +100,16 @@ bool run_installer_session(const session_options& options, session_result* resul
     PROCESS_INFORMATION process;
     STARTUPINFOW startup;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    OVERLAPPED connect;
     memset(&process, 0, sizeof process);
-    memset(&connect, 0, sizeof connect);
     *result = session_result();
 
     if (options.create_pipe) {
-        DWORD type = options.message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
-                                           : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
-        pipe = CreateNamedPipeW(INSTALLER_PIPE_NAME,
-                                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                type | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, NULL);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            result->error = "cannot create the pipe (error " + std::to_string(GetLastError()) + ")";
+        DWORD err = 0;
+        pipe_status status = create_installer_pipe(options.message_mode, &pipe, &err);
+        if (status != PIPE_CREATED) {
+            result->error = status == PIPE_NAME_TAKEN
+                                ? "another process holds the pipe name (error " + std::to_string(err) + ")"
+                                : "cannot create the pipe (error " + std::to_string(err) + ")";
             return false;
         }
     }
@@ -212,36 +144,21 @@ bool run_installer_session(const session_options& options, session_result* resul
     reader_thread = CreateThread(NULL, 0, read_console, &console, 0, NULL);
 
     if (pipe != INVALID_HANDLE_VALUE) {
-        connect.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-        BOOL ok = ConnectNamedPipe(pipe, &connect);
-        DWORD err = ok ? 0 : GetLastError();
-        if (!ok && err == ERROR_IO_PENDING) {
-            HANDLE waits[2] = {connect.hEvent, process.hProcess};
-            DWORD w = WaitForMultipleObjects(2, waits, FALSE, remaining(deadline));
-            if (w == WAIT_OBJECT_0) {
-                DWORD unused;
-                result->connected = GetOverlappedResult(pipe, &connect, &unused, FALSE) != FALSE;
-            } else {
-                CancelIoEx(pipe, &connect);
-                DWORD unused;
-                GetOverlappedResult(pipe, &connect, &unused, TRUE);
-            }
-        } else {
-            result->connected = ok || err == ERROR_PIPE_CONNECTED;
-        }
+        DWORD err = 0;
+        result->connected = await_installer(pipe, process.hProcess, ms_until(deadline), &err) == CONNECT_OK;
         if (result->connected) {
             if (!options.early_bytes.empty())
-                write_all(pipe, options.early_bytes);
+                write_whole(pipe, options.early_bytes);
             if (options.close_after_connect) {
                 CloseHandle(pipe);
                 pipe = INVALID_HANDLE_VALUE;
             } else {
-                converse(pipe, options, deadline, result);
+                converse_scripted(pipe, options, deadline, result);
             }
         }
     }
 
-    if (WaitForSingleObject(process.hProcess, remaining(deadline)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, ms_until(deadline)) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 0xDEAD);
         WaitForSingleObject(process.hProcess, 5000);
         if (result->error.empty())
@@ -255,8 +172,6 @@ done:
         CloseHandle(reader_thread);
     }
     result->console = console.text;
-    if (connect.hEvent != NULL)
-        CloseHandle(connect.hEvent);
     if (process.hThread != NULL)
         CloseHandle(process.hThread);
     if (process.hProcess != NULL)

@@ -1,14 +1,16 @@
 /*
- * The parent side of one installation: creates the server end of the
- * installer's pipe, starts the installer in the package folder, answers its
- * three requests from a script, decodes everything it sends and collects
- * the outcome. Used by the end-to-end tests and the demo; every frame is
- * also handed to an optional callback as it arrives.
+ * A scripted parent for the end-to-end tests: creates the server end of the
+ * installer's pipe, starts the installer directly in the package folder,
+ * answers its three requests from a script (texts, raw bytes, late or no
+ * answers), can misbehave on purpose, decodes everything it sends and
+ * collects the whole run. Applications use installation.h instead.
  */
 #ifndef TAVRIN_PARENT_INSTALLER_SESSION_H
 #define TAVRIN_PARENT_INSTALLER_SESSION_H
 
+#include "conversation.h"
 #include "frame_decoder.h"
+#include "installer_pipe.h"
 
 #include <windows.h>
 #include <functional>
@@ -16,8 +18,6 @@
 #include <vector>
 
 namespace tavrin {
-
-extern const wchar_t* const INSTALLER_PIPE_NAME;
 
 /* What the parent does when a request byte arrives. */
 struct answer {
@@ -56,9 +56,6 @@ struct session_result {
 /* Runs one installation as the parent; false with result->error set when
  * the parent could not do its part or the installer broke the protocol. */
 bool run_installer_session(const session_options& options, session_result* result);
-
-/* Milliseconds since an arbitrary start, for frame times. */
-double now_ms();
 
 } // namespace tavrin
 

@@ -1,0 +1,145 @@
+/*
+ * The read loop. One overlapped read at a time, waited for no longer than
+ * the deadline; each read's bytes go through the decoder. The installer
+ * waits up to 5000 ms for an answer, so requests are answered before the
+ * read's frames are handed on to code that may take its time with them.
+ * Frames decoded before a protocol error are still handed on.
+ */
+#include "conversation.h"
+
+#include <string.h>
+#include <vector>
+
+namespace tavrin {
+
+static const DWORD READ_SIZE = 4096;
+
+double now_ms()
+{
+    static LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+
+DWORD ms_until(double deadline)
+{
+    double left = deadline - now_ms();
+    return left > 0 ? (DWORD)left : 0;
+}
+
+bool write_whole(HANDLE pipe, const std::string& bytes)
+{
+    OVERLAPPED ov;
+    DWORD written = 0;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (ov.hEvent == NULL)
+        return false;
+    BOOL ok = WriteFile(pipe, bytes.data(), (DWORD)bytes.size(), NULL, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = GetOverlappedResult(pipe, &ov, &written, TRUE);
+    CloseHandle(ov.hEvent);
+    return ok != FALSE;
+}
+
+static const struct {
+    conversation_end end;
+    const char* text;
+} k_problems[] = {
+    {CONVERSATION_CLOSED, "the installer closed the pipe"},
+    {CONVERSATION_TIME_LIMIT, "the installer did not end within the time limit"},
+    {CONVERSATION_UNKNOWN_TYPE, "the installer sent an unknown message type"},
+    {CONVERSATION_LOG_TOO_LONG, "the installer sent an overlong log line"},
+    {CONVERSATION_MID_FRAME, "the installer closed the pipe in the middle of a message"},
+    {CONVERSATION_READ_FAILED, "reading the pipe failed"},
+};
+
+const char* conversation_problem(conversation_end end)
+{
+    for (const auto& p : k_problems)
+        if (p.end == end)
+            return p.text;
+    return "the conversation failed";
+}
+
+/* Writes the replies for the requests among frames. */
+static void answer_requests(HANDLE pipe, const std::vector<frame>& frames, const conversation_hooks& hooks)
+{
+    for (const frame& f : frames) {
+        if (f.type < FRAME_REQ_DEVICE_ID || f.type > FRAME_REQ_USER_SID || !hooks.reply)
+            continue;
+        std::string reply;
+        if (hooks.reply(f.type, &reply))
+            write_whole(pipe, reply);
+    }
+}
+
+conversation_end converse(HANDLE pipe, double deadline, const conversation_hooks& hooks, conversation_report* report)
+{
+    conversation_end end = CONVERSATION_CLOSED;
+    frame_decoder decoder;
+    uint8_t buffer[READ_SIZE];
+    OVERLAPPED ov;
+    memset(&ov, 0, sizeof ov);
+    *report = conversation_report();
+    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (ov.hEvent == NULL) {
+        report->read_error = GetLastError();
+        return CONVERSATION_READ_FAILED;
+    }
+
+    for (;;) {
+        DWORD got = 0;
+        ResetEvent(ov.hEvent);
+        BOOL ok = ReadFile(pipe, buffer, sizeof buffer, NULL, &ov);
+        DWORD err = ok ? 0 : GetLastError();
+        if (!ok && err == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(ov.hEvent, ms_until(deadline)) != WAIT_OBJECT_0) {
+                CancelIoEx(pipe, &ov);
+                GetOverlappedResult(pipe, &ov, &got, TRUE);
+                end = CONVERSATION_TIME_LIMIT;
+                break;
+            }
+            ok = GetOverlappedResult(pipe, &ov, &got, FALSE);
+            err = ok ? 0 : GetLastError();
+        } else if (ok) {
+            GetOverlappedResult(pipe, &ov, &got, FALSE);
+        }
+        if (!ok && err == ERROR_MORE_DATA) {
+            ok = TRUE; /* message mode: the rest follows in the next read */
+            GetOverlappedResult(pipe, &ov, &got, FALSE);
+        }
+        if (!ok) {
+            report->close_ms = now_ms();
+            if (err != ERROR_BROKEN_PIPE && err != ERROR_PIPE_NOT_CONNECTED) {
+                report->read_error = err;
+                end = CONVERSATION_READ_FAILED;
+            } else if (decoder_mid_frame(&decoder)) {
+                end = CONVERSATION_MID_FRAME;
+            }
+            break;
+        }
+
+        std::vector<frame> frames;
+        decode_status status = decode_frames(&decoder, buffer, got, &frames);
+        double t = now_ms();
+        answer_requests(pipe, frames, hooks);
+        for (frame& f : frames) {
+            f.time_ms = t;
+            if (hooks.on_frame)
+                hooks.on_frame(f);
+        }
+        if (status != DECODE_OK) {
+            end = status == DECODE_UNKNOWN_TYPE ? CONVERSATION_UNKNOWN_TYPE : CONVERSATION_LOG_TOO_LONG;
+            report->bad_type = decoder.current.type;
+            break;
+        }
+    }
+    CloseHandle(ov.hEvent);
+    return end;
+}
+
+} // namespace tavrin

@@ -1,0 +1,62 @@
+/*
+ * The conversation with a connected installer: read its stream as it
+ * arrives, decode the frames, write the reply to each request at once, and
+ * hand every frame on. It ends when the installer closes its end, when the
+ * stream breaks the protocol, or at the deadline. Shared by the parent
+ * library and the scripted test session.
+ */
+#ifndef TAVRIN_PARENT_CONVERSATION_H
+#define TAVRIN_PARENT_CONVERSATION_H
+
+#include "frame_decoder.h"
+
+#include <windows.h>
+#include <functional>
+#include <string>
+
+namespace tavrin {
+
+enum conversation_end {
+    CONVERSATION_CLOSED = 0,   /* the installer closed its end between frames */
+    CONVERSATION_TIME_LIMIT,
+    CONVERSATION_UNKNOWN_TYPE,
+    CONVERSATION_LOG_TOO_LONG,
+    CONVERSATION_MID_FRAME,    /* closed inside a frame */
+    CONVERSATION_READ_FAILED,
+};
+
+struct conversation_hooks {
+    /* The bytes to write, in one write, for a request byte; false: write
+     * nothing. Called as soon as the request is decoded. */
+    std::function<bool(uint8_t request, std::string* reply)> reply;
+    /* Every frame in order, with its arrival time, after the replies of the
+     * read that completed it went out. */
+    std::function<void(const frame&)> on_frame;
+};
+
+struct conversation_report {
+    double close_ms = -1;   /* when the installer closed the pipe, or -1 */
+    DWORD read_error = 0;   /* for CONVERSATION_READ_FAILED */
+    uint8_t bad_type = 0;   /* for CONVERSATION_UNKNOWN_TYPE */
+};
+
+/* Talks to the installer on pipe (overlapped, connected) until one of the
+ * ends above; deadline is in now_ms() time. */
+conversation_end converse(HANDLE pipe, double deadline, const conversation_hooks& hooks,
+                          conversation_report* report);
+
+/* A phrase for people: "the installer sent an unknown message type". */
+const char* conversation_problem(conversation_end end);
+
+/* Writes all bytes in one write on an overlapped handle and waits for it. */
+bool write_whole(HANDLE pipe, const std::string& bytes);
+
+/* Milliseconds since an arbitrary start, for frame times and deadlines. */
+double now_ms();
+
+/* Milliseconds left until deadline, 0 when it has passed. */
+DWORD ms_until(double deadline);
+
+} // namespace tavrin
+
+#endif

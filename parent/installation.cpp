@@ -1,0 +1,340 @@
+/*
+ * One installation as an application runs it. Everything that can be
+ * refused is refused before the installer starts (options, pipe name), so
+ * a refusal never costs the user a consent prompt. The installer is
+ * started once the pipe exists, since it makes a single connection
+ * attempt; the client that connects must be the process we started,
+ * because the answers we give are what an elevated process will act on.
+ */
+#include "installation.h"
+
+#include "conversation.h"
+#include "frame_decoder.h"
+#include "installer_pipe.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace tavrin {
+
+static const size_t ANSWER_TEXT_MAX = 511; /* one 512-byte write with its NUL */
+static const wchar_t* const INSTALLER_FILE = L"tavrin-installer.exe";
+
+static const struct {
+    install_problem problem;
+    const char* name;
+} k_problem_names[] = {
+    {INSTALL_OK, "none"},
+    {INSTALL_BAD_OPTIONS, "bad-options"},
+    {INSTALL_PIPE_TAKEN, "pipe-taken"},
+    {INSTALL_PIPE_FAILED, "pipe-failed"},
+    {INSTALL_START_FAILED, "start-failed"},
+    {INSTALL_NOT_CONNECTED, "not-connected"},
+    {INSTALL_STRANGER, "stranger"},
+    {INSTALL_BROKEN_STREAM, "broken-stream"},
+    {INSTALL_TIME_LIMIT, "time-limit"},
+};
+
+const char* install_problem_name(install_problem problem)
+{
+    for (const auto& p : k_problem_names)
+        if (p.problem == problem)
+            return p.name;
+    return "unknown";
+}
+
+bool running_elevated()
+{
+    HANDLE token = NULL;
+    TOKEN_ELEVATION elevation;
+    DWORD size = 0;
+    bool elevated = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                   elevation.TokenIsElevated != 0;
+        CloseHandle(token);
+    }
+    return elevated;
+}
+
+static std::string utf8(const std::wstring& w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, NULL, 0, NULL, NULL);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, NULL, NULL);
+    return s;
+}
+
+static std::wstring full_path(const std::wstring& path)
+{
+    wchar_t buffer[1024];
+    DWORD n = GetFullPathNameW(path.c_str(), sizeof buffer / sizeof buffer[0], buffer, NULL);
+    return n > 0 && n < sizeof buffer / sizeof buffer[0] ? std::wstring(buffer) : std::wstring();
+}
+
+static std::wstring installer_beside_us()
+{
+    wchar_t self[1024];
+    DWORD n = GetModuleFileNameW(NULL, self, sizeof self / sizeof self[0]);
+    std::wstring dir(self, n < sizeof self / sizeof self[0] ? n : 0);
+    return dir.substr(0, dir.find_last_of(L'\\') + 1) + INSTALLER_FILE;
+}
+
+static bool is_file(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static bool fail(install_outcome* outcome, install_problem problem, const std::string& error)
+{
+    if (outcome->problem == INSTALL_OK) {
+        outcome->problem = problem;
+        outcome->error = error;
+    }
+    return false;
+}
+
+/* An answer the installer can take in one read: at most 511 bytes, no NUL. */
+static bool check_answer(const char* name, const std::string& text, install_outcome* outcome)
+{
+    if (text.size() > ANSWER_TEXT_MAX)
+        return fail(outcome, INSTALL_BAD_OPTIONS,
+                    std::string("the ") + name + " is longer than 511 bytes (" + std::to_string(text.size()) + ")");
+    if (text.find('\0') != std::string::npos)
+        return fail(outcome, INSTALL_BAD_OPTIONS, std::string("the ") + name + " contains a NUL byte");
+    return true;
+}
+
+/* Starts the installer in folder with inf_name as its only argument.
+ * Returns its process handle, or NULL with *error set. */
+static HANDLE start_installer(const std::wstring& installer, const std::wstring& folder, const std::wstring& inf_name,
+                              bool runas, DWORD* error)
+{
+    const std::wstring argument = L"\"" + inf_name + L"\"";
+    *error = 0;
+    if (runas) {
+        SHELLEXECUTEINFOW info;
+        memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"runas";
+        info.lpFile = installer.c_str();
+        info.lpParameters = argument.c_str();
+        info.lpDirectory = folder.c_str();
+        info.nShow = SW_HIDE;
+        /* The shell may hand the verb to COM objects of its own. */
+        HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        BOOL ok = ShellExecuteExW(&info);
+        DWORD err = ok ? 0 : GetLastError();
+        if (SUCCEEDED(com))
+            CoUninitialize();
+        if (!ok) {
+            *error = err;
+            return NULL;
+        }
+        if (info.hProcess == NULL)
+            *error = ERROR_INVALID_HANDLE;
+        return info.hProcess;
+    }
+
+    STARTUPINFOW startup;
+    PROCESS_INFORMATION process;
+    memset(&startup, 0, sizeof startup);
+    memset(&process, 0, sizeof process);
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + installer + L"\" " + argument;
+    if (!CreateProcessW(installer.c_str(), &command[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, folder.c_str(),
+                        &startup, &process)) {
+        *error = GetLastError();
+        return NULL;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+/* Hands one frame to its callback; counts results. */
+static void dispatch(const frame& f, const install_options& options, int* results, int* last_result)
+{
+    const install_callbacks& cb = options.callbacks;
+    switch (f.type) {
+    case FRAME_LOG:
+        if (cb.on_log)
+            cb.on_log(f.text);
+        break;
+    case FRAME_SYSLOG:
+        if (cb.on_setup_log)
+            cb.on_setup_log(f.text);
+        break;
+    case FRAME_REQ_DEVICE_ID:
+        if (cb.on_request)
+            cb.on_request(f.type, options.device_id);
+        break;
+    case FRAME_REQ_HARDWARE_ID:
+        if (cb.on_request)
+            cb.on_request(f.type, options.hardware_id);
+        break;
+    case FRAME_REQ_USER_SID:
+        if (cb.on_request)
+            cb.on_request(f.type, options.user_sid);
+        break;
+    case FRAME_BUSY_BEGIN:
+        if (cb.on_busy_begin)
+            cb.on_busy_begin();
+        break;
+    case FRAME_BUSY_END:
+        if (cb.on_busy_end)
+            cb.on_busy_end();
+        break;
+    case FRAME_WORK_DONE:
+        if (cb.on_work_done)
+            cb.on_work_done();
+        break;
+    case FRAME_RESULT:
+        ++*results;
+        *last_result = f.result;
+        if (cb.on_result)
+            cb.on_result(f.result);
+        break;
+    }
+}
+
+/* The conversation and what its end means for the outcome. */
+static void talk(HANDLE pipe, const install_options& options, double deadline, install_outcome* outcome)
+{
+    int results = 0, result = 0;
+    conversation_hooks hooks;
+    hooks.reply = [&options](uint8_t request, std::string* reply) {
+        const std::string* answers[] = {&options.device_id, &options.hardware_id, &options.user_sid};
+        *reply = *answers[request - FRAME_REQ_DEVICE_ID];
+        reply->push_back('\0');
+        return true;
+    };
+    hooks.on_frame = [&](const frame& f) { dispatch(f, options, &results, &result); };
+
+    conversation_report report;
+    conversation_end end = converse(pipe, deadline, hooks, &report);
+    if (end == CONVERSATION_TIME_LIMIT) {
+        fail(outcome, INSTALL_TIME_LIMIT,
+             "the installer did not end within " + std::to_string(options.time_limit_ms) + " ms");
+    } else if (end == CONVERSATION_UNKNOWN_TYPE) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "0x%02X", report.bad_type);
+        fail(outcome, INSTALL_BROKEN_STREAM, std::string("the installer sent an unknown message type ") + hex);
+    } else if (end == CONVERSATION_READ_FAILED) {
+        fail(outcome, INSTALL_BROKEN_STREAM, "reading the pipe failed (error " + std::to_string(report.read_error) + ")");
+    } else if (end != CONVERSATION_CLOSED) {
+        fail(outcome, INSTALL_BROKEN_STREAM, conversation_problem(end));
+    } else if (results == 0) {
+        fail(outcome, INSTALL_BROKEN_STREAM, "the installer closed the pipe without sending a result");
+    } else if (results > 1) {
+        fail(outcome, INSTALL_BROKEN_STREAM, "the installer sent " + std::to_string(results) + " results");
+    } else {
+        outcome->result_code = result;
+    }
+}
+
+bool run_installation(const install_options& options, install_outcome* outcome)
+{
+    const double deadline = now_ms() + options.time_limit_ms;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE process = NULL;
+    DWORD err = 0;
+    bool runas = false;
+    std::wstring inf, folder, inf_name, installer;
+    size_t slash;
+    *outcome = install_outcome();
+
+    inf = full_path(options.inf_path);
+    if (options.inf_path.empty() || !is_file(inf)) {
+        fail(outcome, INSTALL_BAD_OPTIONS, "the INF file " + utf8(options.inf_path) + " does not exist");
+        goto done;
+    }
+    slash = inf.find_last_of(L'\\');
+    folder = inf.substr(0, slash + 1);
+    inf_name = inf.substr(slash + 1);
+    installer = full_path(options.installer.empty() ? installer_beside_us() : options.installer);
+    if (!is_file(installer)) {
+        fail(outcome, INSTALL_BAD_OPTIONS, "the installer " + utf8(installer) + " does not exist");
+        goto done;
+    }
+    if (!check_answer("device id", options.device_id, outcome) ||
+        !check_answer("hardware id", options.hardware_id, outcome) ||
+        !check_answer("user SID", options.user_sid, outcome))
+        goto done;
+
+    switch (create_installer_pipe(false, &pipe, &err)) {
+    case PIPE_CREATED:
+        break;
+    case PIPE_NAME_TAKEN:
+        fail(outcome, INSTALL_PIPE_TAKEN,
+             "another process already holds the pipe " + utf8(INSTALLER_PIPE_NAME) + "; the installer was not started");
+        goto done;
+    case PIPE_FAILED:
+        fail(outcome, INSTALL_PIPE_FAILED, "cannot create the pipe (error " + std::to_string(err) + ")");
+        goto done;
+    }
+
+    runas = options.elevate == ELEVATE_ALWAYS || (options.elevate == ELEVATE_IF_NEEDED && !running_elevated());
+    process = start_installer(installer, folder, inf_name, runas, &err);
+    if (process == NULL) {
+        fail(outcome, INSTALL_START_FAILED,
+             err == ERROR_CANCELLED ? "administrative rights were refused; the installer was not started"
+                                    : "cannot start " + utf8(installer) + " (error " + std::to_string(err) + ")");
+        goto done;
+    }
+    outcome->process_id = GetProcessId(process);
+    outcome->elevated_start = runas;
+
+    switch (await_installer(pipe, process, ms_until(deadline), &err)) {
+    case CONNECT_OK: {
+        ULONG client = 0;
+        if (!GetNamedPipeClientProcessId(pipe, &client) || client != outcome->process_id) {
+            fail(outcome, INSTALL_STRANGER,
+                 "process " + std::to_string(client) + " connected to the pipe instead of the installer");
+            break;
+        }
+        talk(pipe, options, deadline, outcome);
+        break;
+    }
+    case CONNECT_PROCESS_ENDED:
+        fail(outcome, INSTALL_NOT_CONNECTED, "the installer ended without connecting to the pipe");
+        break;
+    case CONNECT_TIMED_OUT:
+        fail(outcome, INSTALL_TIME_LIMIT,
+             "the installer did not connect within " + std::to_string(options.time_limit_ms) + " ms");
+        break;
+    case CONNECT_FAILED:
+        fail(outcome, INSTALL_NOT_CONNECTED, "waiting for the installer failed (error " + std::to_string(err) + ")");
+        break;
+    }
+    /* Our end goes first, so that an installer still writing sees the pipe
+     * closed instead of blocking on it. */
+    CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+
+    if (WaitForSingleObject(process, ms_until(deadline)) == WAIT_OBJECT_0) {
+        outcome->exited = GetExitCodeProcess(process, &outcome->exit_code) != FALSE;
+    } else {
+        fail(outcome, INSTALL_TIME_LIMIT,
+             "the installer did not end within " + std::to_string(options.time_limit_ms) + " ms");
+    }
+
+    if (outcome->problem == INSTALL_OK) {
+        const result_info* info = describe_result(outcome->result_code);
+        outcome->result_name = info != NULL ? info->name : "";
+        outcome->result_meaning = info != NULL ? info->meaning : "";
+    }
+
+done:
+    if (process != NULL)
+        CloseHandle(process);
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
+    return outcome->problem == INSTALL_OK;
+}
+
+} // namespace tavrin

@@ -1,0 +1,92 @@
+/*
+ * The parent library: one call runs a whole installation with
+ * tavrin-installer.exe. It creates the installer's pipe safely, starts the
+ * installer with administrative rights in the package folder (asking
+ * Windows for consent when the caller has none), answers its three
+ * requests with the caller's values, hands every message to the caller's
+ * callbacks as it arrives, waits for the installer to close the pipe and
+ * end, and returns the result code with its name and meaning.
+ *
+ * A run that breaks the protocol, or does not end in time, is an error and
+ * never a result. Callbacks run on the calling thread, inside the call.
+ */
+#ifndef TAVRIN_PARENT_INSTALLATION_H
+#define TAVRIN_PARENT_INSTALLATION_H
+
+#include <windows.h>
+#include <stdint.h>
+#include <functional>
+#include <string>
+
+namespace tavrin {
+
+enum elevation {
+    ELEVATE_IF_NEEDED, /* "runas" when the caller is not elevated, else directly */
+    ELEVATE_NEVER,     /* always directly: the caller vouches for the rights */
+    ELEVATE_ALWAYS,    /* always "runas" */
+};
+
+/* Every callback is optional. Texts are UTF-8 as the installer sent them. */
+struct install_callbacks {
+    std::function<void(const std::string& text)> on_log;       /* MSG_LOG */
+    std::function<void(const std::string& text)> on_setup_log; /* MSG_SYSLOG */
+    /* A request byte (0x02 to 0x04) and the text it was answered with. */
+    std::function<void(uint8_t request, const std::string& reply)> on_request;
+    /* MSG_BUSY_BEGIN may come twice before one MSG_BUSY_END (staging
+     * without a hardware id): treat it as "busy", not as a nesting level. */
+    std::function<void()> on_busy_begin;
+    std::function<void()> on_busy_end;
+    std::function<void()> on_work_done;
+    /* MSG_RESULT as it arrives; the outcome still decides (log lines and
+     * the closing of the pipe follow it). */
+    std::function<void(int code)> on_result;
+};
+
+struct install_options {
+    std::wstring inf_path;  /* the INF; its folder is the package folder */
+    std::wstring installer; /* tavrin-installer.exe; "": beside this program */
+    std::string device_id;  /* the answers, UTF-8, at most 511 bytes each; */
+    std::string hardware_id; /* "" means "no value" (no hardware id: the */
+    std::string user_sid;   /* INF is staged in the driver store) */
+    elevation elevate = ELEVATE_IF_NEEDED;
+    DWORD time_limit_ms = 10 * 60 * 1000; /* the whole run, start to end */
+    install_callbacks callbacks;
+};
+
+enum install_problem {
+    INSTALL_OK = 0,        /* a result arrived, the pipe closed, the process ended */
+    INSTALL_BAD_OPTIONS,   /* refused before anything was started */
+    INSTALL_PIPE_TAKEN,    /* another process holds the pipe name; nothing started */
+    INSTALL_PIPE_FAILED,   /* the pipe could not be created; nothing started */
+    INSTALL_START_FAILED,  /* the installer could not be started, or consent was refused */
+    INSTALL_NOT_CONNECTED, /* it ended without connecting */
+    INSTALL_STRANGER,      /* another process connected to the pipe first */
+    INSTALL_BROKEN_STREAM, /* unknown type, cut frame, no result, read failure */
+    INSTALL_TIME_LIMIT,    /* it did not end in time; it is left to finish */
+};
+
+struct install_outcome {
+    install_problem problem = INSTALL_OK;
+    std::string error;          /* one line for people; "" for INSTALL_OK */
+    int result_code = 0;        /* valid for INSTALL_OK only */
+    const char* result_name = "";    /* "RC_SUCCESS"; "" for a code outside the table */
+    const char* result_meaning = "";
+    bool exited = false;        /* the process ended within the limit */
+    DWORD exit_code = 0;        /* its exit code, when exited */
+    DWORD process_id = 0;       /* 0 when nothing was started */
+    bool elevated_start = false; /* started with "runas" */
+};
+
+/* Runs one installation. True for INSTALL_OK, with the installer's result
+ * in outcome; false with outcome->problem and outcome->error set. */
+bool run_installation(const install_options& options, install_outcome* outcome);
+
+/* True when this process runs with an elevated (administrator) token. */
+bool running_elevated();
+
+/* A short stable name for a problem ("pipe-taken"), for machine output. */
+const char* install_problem_name(install_problem problem);
+
+} // namespace tavrin
+
+#endif
