@@ -1,5 +1,5 @@
 /*
- * The parent library over the real pipe:
+ * The parent library and the tavrin-install command, over the real pipe:
  * whole runs of the real installer, a stand-in installer that breaks the
  * protocol, a squatter on the pipe name, and the pipe's access rights.
  */
@@ -11,6 +11,8 @@
 #include <sddl.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <map>
+#include <thread>
 
 using namespace tavrin;
 typedef std::vector<std::string> lines;
@@ -369,6 +371,64 @@ void leave(squatter* s)
     CloseHandle(s->pipe);
 }
 
+/* A program run with its output on pipes (not a console). */
+struct program_run {
+    std::string out, err;
+    DWORD exit_code = STILL_ACTIVE;
+};
+
+program_run run_program(const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
+                        const std::vector<env_var>& env)
+{
+    program_run run;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    CreatePipe(&out_read, &out_write, &inherit, 0);
+    CreatePipe(&err_read, &err_write, &inherit, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process = {};
+    std::wstring command = L"\"" + exe + L"\" " + args;
+    std::vector<env_var> saved = set_env(env);
+    BOOL started = CreateProcessW(exe.c_str(), &command[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, dir.c_str(),
+                                  &startup, &process);
+    restore_env(saved);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    auto drain = [](HANDLE h, std::string* text) {
+        char buffer[4096];
+        DWORD got;
+        while (ReadFile(h, buffer, sizeof buffer, &got, NULL) && got > 0)
+            text->append(buffer, got);
+    };
+    std::thread out_reader(drain, out_read, &run.out);
+    drain(err_read, &run.err);
+    out_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    EXPECT_TRUE(started) << narrow(exe);
+    if (started) {
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &run.exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    return run;
+}
+
+/* tavrin-install.exe beside c's installer, as it ships. */
+std::wstring place_command(const e2e_case& c)
+{
+    std::wstring command = c.dir + L"\\tavrin-install.exe";
+    EXPECT_TRUE(CopyFileW((bin_dir() + L"tavrin-install.exe").c_str(), command.c_str(), FALSE));
+    return command;
+}
+
 TEST(PipeSafety, SquattedNameIsRefusedBeforeAnythingStarts)
 {
     struct Case {
@@ -383,6 +443,7 @@ TEST(PipeSafety, SquattedNameIsRefusedBeforeAnythingStarts)
         e2e_case c = prepare_case();
         const std::wstring fake = c.dir + L"\\standin_installer.exe";
         ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+        const std::wstring command = place_command(c);
         squatter s;
         squat(&s, row.instances);
         ASSERT_NE(INVALID_HANDLE_VALUE, s.pipe);
@@ -394,11 +455,15 @@ TEST(PipeSafety, SquattedNameIsRefusedBeforeAnythingStarts)
         std::vector<env_var> saved = set_env({{L"TAVRIN_FAKE_INSTALLER", L"record=" + c.record}});
         EXPECT_FALSE(run_installation(o, &outcome));
         restore_env(saved);
+        program_run run = run_program(command, L"--json --installer \"" + fake + L"\" tavrin_sample.inf", c.package,
+                                      {{L"TAVRIN_FAKE_INSTALLER", L"record=" + c.record}});
 
         EXPECT_EQ(INSTALL_PIPE_TAKEN, outcome.problem);
         EXPECT_EQ("another process already holds the pipe \\\\.\\pipe\\tavrin-installer; the installer was not started",
                   outcome.error);
         EXPECT_EQ(0u, outcome.process_id);
+        EXPECT_EQ(1u, run.exit_code);
+        EXPECT_NE(std::string::npos, run.out.find("\"problem\":\"pipe-taken\"")) << run.out;
         /* Anything started would have recorded itself and connected to the squatter. */
         EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(s.connect.hEvent, 1500));
         EXPECT_FALSE(file_exists(c.record));
@@ -445,6 +510,231 @@ TEST(PipeSafety, OnlySystemAdministratorsAndTheUserMayOpenThePipe)
     HANDLE second;
     EXPECT_EQ(PIPE_NAME_TAKEN, create_installer_pipe(false, &second, &error)) << "no second instance";
     CloseHandle(pipe);
+}
+
+/* A flat JSON object: names to values, strings unescaped, other values as
+ * written ("true", "-11", "null"). False when the text is not one. */
+bool parse_json_object(const std::string& text, std::map<std::string, std::string>* object)
+{
+    size_t at = 0;
+    auto skip = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\r' || text[at] == '\n'))
+            at++;
+    };
+    auto string = [&](std::string* out) {
+        if (at >= text.size() || text[at] != '"')
+            return false;
+        for (at++; at < text.size() && text[at] != '"'; at++) {
+            char c = text[at];
+            if ((unsigned char)c < 0x20)
+                return false;
+            if (c != '\\') {
+                out->push_back(c);
+                continue;
+            }
+            if (++at >= text.size())
+                return false;
+            static const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+            size_t k = from.find(text[at]);
+            if (k != std::string::npos) {
+                out->push_back(to[k]);
+            } else if (text[at] == 'u' && at + 4 < text.size()) {
+                wchar_t unit = (wchar_t)strtoul(text.substr(at + 1, 4).c_str(), NULL, 16);
+                *out += narrow(std::wstring(1, unit));
+                at += 4;
+            } else {
+                return false;
+            }
+        }
+        return at++ < text.size();
+    };
+    skip();
+    if (at >= text.size() || text[at++] != '{')
+        return false;
+    for (;;) {
+        std::string name, value;
+        skip();
+        if (!string(&name))
+            return false;
+        skip();
+        if (at >= text.size() || text[at++] != ':')
+            return false;
+        skip();
+        if (at < text.size() && text[at] == '"') {
+            if (!string(&value))
+                return false;
+        } else {
+            while (at < text.size() && text[at] != ',' && text[at] != '}')
+                value.push_back(text[at++]);
+            if (value != "true" && value != "false" && value != "null" &&
+                value.find_first_not_of("-0123456789") != std::string::npos)
+                return false;
+        }
+        (*object)[name] = value;
+        skip();
+        if (at < text.size() && text[at] == ',') {
+            at++;
+            continue;
+        }
+        if (at >= text.size() || text[at++] != '}')
+            return false;
+        skip();
+        return at == text.size();
+    }
+}
+
+lines split_lines(const std::string& text, const char* end)
+{
+    lines out;
+    size_t at = 0, next;
+    while ((next = text.find(end, at)) != std::string::npos) {
+        out.push_back(text.substr(at, next - at));
+        at = next + strlen(end);
+    }
+    if (at < text.size())
+        out.push_back(text.substr(at));
+    return out;
+}
+
+TEST(Command, PlainLinesWhenNotAConsole)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    program_run run = run_program(place_command(c), L"tavrin_sample.inf", c.package, case_env(c));
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    EXPECT_EQ(0u, run.exit_code) << run.err;
+    EXPECT_EQ("", run.err);
+
+    for (size_t i = 0; i < run.out.size(); i++) {
+        unsigned char ch = (unsigned char)run.out[i];
+        bool line_end = ch == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n';
+        bool after_cr = ch == '\n' && i > 0 && run.out[i - 1] == '\r';
+        EXPECT_TRUE(ch >= 0x20 || line_end || after_cr) << "control byte " << (int)ch << " at " << i;
+    }
+    lines got = split_lines(run.out, "\r\n");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ("installing " + narrow(c.package) + "\\tavrin_sample.inf", got.front());
+    EXPECT_EQ("result 0 RC_SUCCESS: the driver was installed or the INF staged", got.back());
+    const lines expected = {
+        "  got parameter tavrin_sample.inf",
+        "  got hardware_id: ''",
+        "  ... waiting for Windows",
+        "  Copying inf file (for the next time device is plugged) - please wait...",
+        "  ... Windows answered after #.# s",
+        "  copied inf to " + narrow(windows) + "\\inf\\tavrin_sample.inf",
+    };
+    size_t at = 0;
+    for (const std::string& want : expected) {
+        while (at < got.size()) {
+            std::string line = got[at];
+            for (char& ch : line)
+                if (want.find('#') != std::string::npos && ch >= '0' && ch <= '9')
+                    ch = '#';
+            if (line == want)
+                break;
+            at++;
+        }
+        EXPECT_LT(at, got.size()) << "missing, or out of order: " << want << "\n" << run.out;
+        at = at < got.size() ? at + 1 : at;
+    }
+}
+
+TEST(Command, JsonLinesParseBack)
+{
+    const std::string sid = token_user_sid();
+    struct Case {
+        const char* what;
+        std::vector<standin> standins;
+        int code;
+        const char* name;
+        lines types; /* every object's type but MSG_LOG's */
+    } cases[] = {
+        {"driver update",
+         {NEWDEV},
+         0,
+         "RC_SUCCESS",
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_WORK_DONE",
+          "MSG_RESULT", "summary"}},
+        {"start-up failure", {CFGMGR32_INCOMPLETE}, -11, "RC_INIT_FAILED", {"MSG_WORK_DONE", "MSG_RESULT", "summary"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case(row.standins);
+        program_run run = run_program(place_command(c),
+                                      L"--json --user-sid auto --device-id \"USB\\VID_1209&PID_0001\\SN \\\"42\\\"\" "
+                                      L"--hardware-id=" + widen(HWID) + L" tavrin_sample.inf",
+                                      c.package, case_env(c));
+        EXPECT_EQ((DWORD)row.code, run.exit_code) << run.err;
+
+        std::vector<std::map<std::string, std::string>> objects;
+        for (const std::string& line : split_lines(run.out, "\n")) {
+            std::map<std::string, std::string> object;
+            EXPECT_TRUE(parse_json_object(line, &object)) << line;
+            objects.push_back(object);
+        }
+        ASSERT_FALSE(objects.empty());
+        lines types;
+        long long last_ms = 0;
+        for (auto& object : objects) {
+            if (object["type"] != "MSG_LOG")
+                types.push_back(object["type"]);
+            long long ms = atoll(object["ms"].c_str());
+            EXPECT_LE(last_ms, ms) << "times only grow";
+            last_ms = ms;
+            if (object["type"] == "REQ_USER_SID") {
+                EXPECT_EQ(sid, object["reply"]) << "auto is the current user";
+            } else if (object["type"] == "REQ_DEVICE_ID") {
+                EXPECT_EQ(ODD_DEVICE_ID, object["reply"]);
+            } else if (object["type"] == "MSG_RESULT") {
+                EXPECT_EQ(std::to_string(row.code), object["code"]);
+            }
+        }
+        EXPECT_EQ(row.types, types);
+        std::map<std::string, std::string>& summary = objects.back();
+        EXPECT_EQ("true", summary["ok"]);
+        EXPECT_EQ(std::to_string(row.code), summary["code"]);
+        EXPECT_EQ(row.name, summary["name"]);
+        EXPECT_EQ(describe_result(row.code)->meaning, summary["meaning"]);
+        EXPECT_EQ(std::to_string(row.code), summary["exit_code"]);
+        if (row.code == 0) {
+            bool logged = false;
+            for (auto& object : objects)
+                logged = logged || object["text"] == "got device_id: '" + std::string(ODD_DEVICE_ID) + "'";
+            EXPECT_TRUE(logged) << "log texts come back whole";
+        }
+    }
+}
+
+TEST(Command, UsageAndRefusals)
+{
+    struct Case {
+        std::wstring args;
+        DWORD exit_code;
+        std::string out_start; /* what stdout begins with */
+        std::string err;
+    } cases[] = {
+        {L"--help", 0, "usage: tavrin-install [options] PATH\\TO\\DRIVER.inf\n", ""},
+        {L"--version", 0, "tavrin-install 1.", ""},
+        {L"", 2, "", "tavrin-install: no INF given (see --help)\r\n"},
+        {L"--frobnicate tavrin_sample.inf", 2, "", "tavrin-install: unknown option --frobnicate (see --help)\r\n"},
+        {L"tavrin_sample.inf --hardware-id", 2, "", "tavrin-install: --hardware-id needs a value (see --help)\r\n"},
+        {L"a.inf b.inf", 2, "", "tavrin-install: more than one INF given: b.inf (see --help)\r\n"},
+        {L"--time-limit 0 tavrin_sample.inf", 2, "",
+         "tavrin-install: --time-limit takes whole seconds from 1 to 86400 (see --help)\r\n"},
+        {L"missing.inf", 1, "installing ", "tavrin-install: the INF file missing.inf does not exist\r\n"},
+        {L"--hardware-id " + std::wstring(512, L'x') + L" tavrin_sample.inf", 1, "installing ",
+         "tavrin-install: the hardware id is longer than 511 bytes (512)\r\n"},
+        {L"--quiet tavrin_sample.inf", 0, "result 0 RC_SUCCESS: the driver was installed or the INF staged\r\n", ""},
+    };
+    e2e_case c = prepare_case({NEWDEV});
+    const std::wstring command = place_command(c);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(narrow(row.args.substr(0, 60)));
+        program_run run = run_program(command, row.args, c.package, case_env(c));
+        EXPECT_EQ(row.exit_code, run.exit_code);
+        EXPECT_EQ(row.out_start, run.out.substr(0, row.out_start.size()));
+        EXPECT_EQ(row.err, run.err);
+    }
 }
 
 } // namespace
