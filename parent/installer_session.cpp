@@ -6,6 +6,8 @@
  */
 #include "installer_session.h"
 
+#include <psapi.h>
+
 #include <string.h>
 
 namespace tavrin {
@@ -165,6 +167,12 @@ bool run_installer_session(const session_options& options, session_result* resul
             result->error = "the installer did not end within the time limit";
     }
     GetExitCodeProcess(process.hProcess, &result->exit_code);
+    {
+        PROCESS_MEMORY_COUNTERS memory;
+        memory.cb = sizeof memory;
+        if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+            result->peak_working_set = memory.PeakWorkingSetSize;
+    }
 
 done:
     if (reader_thread != NULL) {

@@ -51,6 +51,7 @@ struct session_result {
     std::string console;       /* its standard output */
     DWORD exit_code = 0;
     std::vector<uint8_t> requests_seen;
+    size_t peak_working_set = 0; /* bytes, as the ended process reports it */
 };
 
 /* Runs one installation as the parent; false with result->error set when
