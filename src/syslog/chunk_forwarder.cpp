@@ -1,0 +1,81 @@
+/*
+ * Chunk forwarder: one block of new setup-log bytes in, one MSG_SYSLOG per
+ * complete line out, in order. A line is only sent once its line end (a run
+ * of CR and LF bytes) is in the block, so a line still being written is
+ * never sent in pieces: the count returned stops after the last line end
+ * used, and the reader reads the rest again. A line "<ins>" ends the
+ * forwarding there. The block is cut in place; a line whose text cannot be
+ * converted goes out as "<Garbled data>", which needs no heap.
+ */
+#include "syslog/chunk_forwarder.h"
+
+#include "core/pipe_channel.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Type byte, the 14 characters, NUL: sent in place of a line we cannot convert. */
+static const char k_garbled_frame[16] = "\x01<Garbled data>";
+
+static const char* const STOP_LINE = "<ins>";
+
+static int is_line_end(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+/* Sends one zero-terminated line as MSG_SYSLOG; the outcome of the write
+ * is not looked at, the line counts as sent. */
+static void forward_line(const char* line)
+{
+    const char* frame = k_garbled_frame;
+    DWORD frame_length = sizeof k_garbled_frame;
+    wchar_t* wide = NULL;
+    char* message = NULL;
+    int units, bytes;
+
+    units = MultiByteToWideChar(CP_ACP, 0, line, -1, NULL, 0);
+    if (units <= 1)
+        goto send; /* empty line, or not convertible */
+    wide = (wchar_t*)malloc((size_t)units * sizeof(wchar_t));
+    if (wide == NULL || MultiByteToWideChar(CP_ACP, 0, line, -1, wide, units) != units)
+        goto send;
+    bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
+    if (bytes <= 1)
+        goto send;
+    message = (char*)malloc((size_t)bytes + 1);
+    if (message == NULL || WideCharToMultiByte(CP_UTF8, 0, wide, -1, message + 1, bytes, NULL, NULL) != bytes)
+        goto send;
+    message[0] = (char)MSG_SYSLOG;
+    frame = message;
+    frame_length = (DWORD)bytes + 1;
+
+send:
+    free(wide);
+    send_frame(frame, frame_length);
+    free(message);
+}
+
+uint32_t forward_syslog_chunk(char* block, uint32_t length)
+{
+    uint32_t consumed = 0;
+    uint32_t i = 0;
+
+    if (block == NULL || length == 0)
+        return 0;
+    while (i < length) {
+        if (!is_line_end(block[i])) {
+            i++;
+            continue;
+        }
+        /* The zero byte at block[length] ends this run at the latest. */
+        while (is_line_end(block[i]))
+            block[i++] = '\0';
+        if (strcmp(block + consumed, STOP_LINE) == 0)
+            return consumed;
+        forward_line(block + consumed);
+        consumed = i;
+    }
+    return consumed;
+}

@@ -1,0 +1,19 @@
+/*
+ * Setup-log lines to the parent: cuts a block of bytes just read from the
+ * setup log into lines and sends each complete one as one MSG_SYSLOG,
+ * converted from the ANSI code page to UTF-8. Called by the reader thread
+ * only.
+ */
+#ifndef TAVRIN_SYSLOG_CHUNK_FORWARDER_H
+#define TAVRIN_SYSLOG_CHUNK_FORWARDER_H
+
+#include <stdint.h>
+
+/* block holds length bytes followed by a zero byte the caller put there;
+ * its line ends are overwritten with zero bytes. Sends every line that has
+ * its line end, up to (not including) a line that reads exactly "<ins>".
+ * Returns how many bytes at the front were dealt with: the caller reads
+ * the rest again once more has been written. NULL or 0 gives 0. */
+uint32_t forward_syslog_chunk(char* block, uint32_t length);
+
+#endif
