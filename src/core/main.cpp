@@ -3,17 +3,18 @@
  *
  * Connect to the parent's pipe, bind the run-time functions, take the
  * argument as UTF-8, build the INF path, ask for the three identifiers,
- * switch restore points off, then install the driver for the hardware id
- * (or stage the INF) between busy markers and fix up the device node
- * afterwards. Every connected run ends in the exit sequence: WORK_DONE, the
- * result byte, the restore-point policy put back if it was switched off, a
- * 1000 ms pause for late log lines, then the releases. The exit code is the
- * result code.
+ * start the setup-log reader, switch restore points off, then install the
+ * driver for the hardware id (or stage the INF) between busy markers and
+ * fix up the device node afterwards. Every connected run ends in the exit
+ * sequence: WORK_DONE, the result byte, the restore-point policy put back
+ * if it was switched off, a 1000 ms pause for late log lines, the reader's
+ * stop, then the releases. The exit code is the result code.
  */
 #include "core/inf_path.h"
 #include "core/install_error.h"
 #include "core/pipe_channel.h"
 #include "core/startup.h"
+#include "syslog/reader_control.h"
 #include "system/device_node.h"
 #include "system/restore_point.h"
 
@@ -26,6 +27,8 @@
 
 const DWORD FINAL_PAUSE_MS = 1000;
 const DWORD STAGED_NAME_SIZE = 512;
+/* Well beyond the reader's longest pause (500 ms) and a pass in progress. */
+const DWORD READER_END_WAIT_MS = 3000;
 
 /* The forced driver update; returns its result, *error its last error. */
 static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* error)
@@ -74,6 +77,7 @@ int main(int argc, char** argv)
     char* hardware_id;
     DWORD error = 0;
     int policy_switched_off = 0;
+    HANDLE reader = NULL;
 
     if (!connect_pipe()) {
         print_stdout("This application can not be run from the command line.\n");
@@ -116,6 +120,8 @@ int main(int argc, char** argv)
     device_id = req_id(REQ_DEVICE_ID);
     hardware_id = req_id(REQ_HARDWARE_ID);
     req_id(REQ_USER_SID); /* logged only */
+
+    reader = start_syslog_reader();
 
     set_restore_point_policy(1);
     policy_switched_off = 1;
@@ -162,8 +168,15 @@ exit_sequence:
         set_restore_point_policy(0);
     /* Lets log lines still on their way reach the parent before we close. */
     Sleep(FINAL_PAUSE_MS);
-    free_utf8_args(args, args_count, argv);
-    close_pipe();
+    {
+        /* A reader that has not ended still writes to g_pipe: leave it open. */
+        int reader_ended = stop_syslog_reader(reader, READER_END_WAIT_MS);
+        free_utf8_args(args, args_count, argv);
+        if (reader_ended) {
+            close_syslog_reader(reader);
+            close_pipe();
+        }
+    }
     release_dlls();
     return result;
 }

@@ -71,9 +71,11 @@ e2e_case prepare_case(const std::vector<standin>& standins)
     c.package = c.dir + L"\\package";
     c.windir = c.dir + L"\\windir";
     c.record = c.dir + L"\\calls.txt";
+    c.setup_log = c.windir + L"\\inf\\setupapi.dev.log";
     CreateDirectoryW(c.package.c_str(), NULL);
     CreateDirectoryW(c.windir.c_str(), NULL);
     CreateDirectoryW((c.windir + L"\\inf").c_str(), NULL);
+    write_text_file(c.setup_log, "");
 
     EXPECT_TRUE(CopyFileW((bin + L"tavrin-installer.exe").c_str(), c.exe.c_str(), FALSE));
     for (const standin& s : standins)

@@ -2,7 +2,8 @@
  * The end-to-end bed: every test gets a fresh folder of its own holding a
  * copy of tavrin-installer.exe, the stand-in DLLs its scenario needs under
  * their system names, a package folder with the sample driver package and
- * a WINDIR of its own. The parent session then runs the real exe there
+ * a WINDIR of its own with an empty setup log in it (so the reader thread
+ * follows it at once). The parent session then runs the real exe there
  * over the real pipe.
  */
 #ifndef TAVRIN_TESTS_E2E_SUPPORT_H
@@ -20,6 +21,7 @@ struct e2e_case {
     std::wstring package; /* dir\package: the sample INF and catalog */
     std::wstring windir;  /* dir\windir, given to the installer as WINDIR */
     std::wstring record;  /* dir\calls.txt, where stand-ins record calls */
+    std::wstring setup_log; /* windir\inf\setupapi.dev.log, empty at first */
 };
 
 /* A stand-in to put beside the exe: built file name, system file name. */

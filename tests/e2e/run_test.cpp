@@ -15,6 +15,11 @@ std::string package_inf(const e2e_case& c)
     return narrow(c.package) + "\\tavrin_sample.inf";
 }
 
+std::string using_setup_log(const e2e_case& c)
+{
+    return "MSG_LOG using syslog '" + narrow(c.setup_log) + "'";
+}
+
 TEST(Run, WithoutPipeTellsTheConsoleAndEndsWithMinus12)
 {
     e2e_case c = prepare_case();
@@ -44,6 +49,8 @@ TEST(Run, DriverUpdateSucceeds)
                   "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'",
+                  using_setup_log(c),
+                  "MSG_LOG syslog reader thread started",
                   "MSG_LOG CoCreateInstance failed; hr = 80040154",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
@@ -54,6 +61,7 @@ TEST(Run, DriverUpdateSucceeds)
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
                   "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG syslog reader thread terminating",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
@@ -80,6 +88,8 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_LOG got hardware_id: ''",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: ''",
+                  using_setup_log(c),
+                  "MSG_LOG syslog reader thread started",
                   "MSG_LOG CoCreateInstance failed; hr = 80040154",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Copying inf file (for the next time device is plugged) - please wait...",
@@ -91,6 +101,7 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
                   "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG syslog reader thread terminating",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);

@@ -3,12 +3,44 @@
  * through TAVRIN_NEWDEV, for the failures Wine's own stub never gives.
  *   result=0|1       what the call returns (default 1)
  *   error=N          the last error it leaves (default 0)
- *   sleep=MS         how long it "installs" first
+ *   append=A|B       lines (each ended by CR LF) appended one write each to
+ *                    %WINDIR%\inf\setupapi.dev.log as it starts to "install",
+ *                    as Windows' setup components would
+ *   sleep=MS         how long it "installs" (after the append)
  *   record=PATH      one line per call: hardware id, INF path, flags, reboot
+ *   attach_sleep=MS  the first thread started in the process sleeps this
+ *                    long before it runs: a setup-log reader late to start
  */
 #include "standin_script.h"
 
 static const char* const SCRIPT = "TAVRIN_NEWDEV";
+
+/* Appends the script's append lines to the setup log under WINDIR. */
+static void append_setup_log_lines(void)
+{
+    char lines[4096], windir[MAX_PATH], path[MAX_PATH + 32];
+    if (!script_value(SCRIPT, "append", lines, sizeof lines))
+        return;
+    DWORD n = GetEnvironmentVariableA("WINDIR", windir, sizeof windir);
+    if (n == 0 || n >= sizeof windir)
+        return;
+    snprintf(path, sizeof path, "%s\\inf\\setupapi.dev.log", windir);
+    HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+    if (log == INVALID_HANDLE_VALUE)
+        return;
+    for (char* line = lines; line != NULL;) {
+        char* next = strchr(line, '|');
+        if (next != NULL)
+            *next++ = '\0';
+        char text[4100];
+        DWORD written;
+        int length = snprintf(text, sizeof text, "%s\r\n", line);
+        WriteFile(log, text, (DWORD)length, &written, NULL);
+        line = next;
+    }
+    CloseHandle(log);
+}
 
 extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND parent, LPCWSTR hardware_id,
                                                                                 LPCWSTR inf_path, DWORD flags,
@@ -20,8 +52,20 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
     snprintf(line, sizeof line, "UpdateDriverForPlugAndPlayDevicesW parent=%s hardware_id=%s inf=%s flags=%lu reboot=%s",
              parent == NULL ? "null" : "set", id, path, flags, reboot == NULL ? "null" : "set");
     script_record(SCRIPT, line);
+    append_setup_log_lines();
     Sleep(script_number(SCRIPT, "sleep", 0));
     BOOL result = script_number(SCRIPT, "result", 1) != 0;
     SetLastError(script_number(SCRIPT, "error", 0));
     return result;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    static LONG thread_seen = 0;
+    (void)instance;
+    (void)reserved;
+    /* Runs on the new thread before its own routine does. */
+    if (reason == DLL_THREAD_ATTACH && InterlockedExchange(&thread_seen, 1) == 0)
+        Sleep(script_number(SCRIPT, "attach_sleep", 0));
+    return TRUE;
 }
