@@ -1,0 +1,97 @@
+/* Setup-log blocks cut into MSG_SYSLOG messages, read back from a real pipe. */
+#include "syslog/chunk_forwarder.h"
+#include "test_pipe.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string CRLF = "\r\n";
+const std::string NUL(1, '\0');
+const std::string GARBLED = "\x01<Garbled data>" + NUL;
+
+std::string syslog_frame(const std::string& text)
+{
+    return "\x01" + text + NUL;
+}
+
+class ChunkForwarder : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(open_test_pipe(&pipe_)); }
+    void TearDown() override { close_test_pipe(&pipe_); }
+    test_pipe pipe_;
+};
+
+TEST_F(ChunkForwarder, SendsEachCompleteLineOnceAndCountsWhatItDealtWith)
+{
+    struct Case {
+        const char* what;
+        std::string block;
+        std::string sent;
+        uint32_t result;
+    } cases[] = {
+        {"empty block", "", "", 0},
+        {"one line", "abc" + CRLF, syslog_frame("abc"), 5},
+        {"a line still being written", "abc" + CRLF + "def", syslog_frame("abc"), 5},
+        {"no line end yet", "abc", "", 0},
+        {"empty first line", CRLF + "abc" + CRLF, GARBLED + syslog_frame("abc"), 7},
+        {"lone LF", "\nabc\n", GARBLED + syslog_frame("abc"), 5},
+        {"CR alone", "\r", GARBLED, 1},
+        {"empty lines vanish in the run", "a\r\n\r\n\r\nb\n", syslog_frame("a") + syslog_frame("b"), 9},
+        {"lone CR", "a\rb\r", syslog_frame("a") + syslog_frame("b"), 4},
+        {"LF CR ends one line", "a\n\rb\n", syslog_frame("a") + syslog_frame("b"), 5},
+        {"stop line after a line", "x" + CRLF + "<ins>" + CRLF + "y" + CRLF, syslog_frame("x"), 3},
+        {"stop line first", "<ins>" + CRLF + "z" + CRLF, "", 0},
+        {"stop line without its end", "x" + CRLF + "<ins>", syslog_frame("x"), 3},
+        {"not the stop line: space before", " <ins>" + CRLF, syslog_frame(" <ins>"), 8},
+        {"not the stop line: space after", "<ins> " + CRLF, syslog_frame("<ins> "), 8},
+        {"not the stop line: other case", "<INS>" + CRLF, syslog_frame("<INS>"), 7},
+        {"zero byte inside a line", "ab" + NUL + "c" + CRLF, syslog_frame("ab"), 6},
+        {"zero byte first", NUL + "c" + CRLF, GARBLED, 4},
+        {"tab kept", "\tsig: ok" + CRLF, syslog_frame("\tsig: ok"), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ": " << hex_bytes(c.block));
+        std::string block = c.block + NUL;
+        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size()));
+        EXPECT_EQ(hex_bytes(c.sent), hex_bytes(read_waiting(pipe_)));
+    }
+}
+
+TEST_F(ChunkForwarder, NullBlockSendsNothing)
+{
+    EXPECT_EQ(0u, forward_syslog_chunk(NULL, 5));
+    char block[] = "abc\r\n";
+    EXPECT_EQ(0u, forward_syslog_chunk(block, 0));
+    EXPECT_EQ("", hex_bytes(read_waiting(pipe_)));
+}
+
+TEST_F(ChunkForwarder, ConvertsFromTheAnsiCodePageToUtf8)
+{
+    ASSERT_EQ(1252u, GetACP()) << "run under the C locale (scripts/wine-run)";
+    struct Case {
+        std::string block;
+        std::string sent;
+        uint32_t result;
+    } cases[] = {
+        {"\xE9" + CRLF, "\x01\xC3\xA9" + NUL, 3},
+        {"\x80 5" + CRLF, "\x01\xE2\x82\xAC 5" + NUL, 5},
+        {"Datei 'C:\\\xE4\xF6\xFC.inf'" + CRLF, syslog_frame("Datei 'C:\\\xC3\xA4\xC3\xB6\xC3\xBC.inf'"), 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex_bytes(c.block));
+        std::string block = c.block + NUL;
+        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size()));
+        EXPECT_EQ(hex_bytes(c.sent), hex_bytes(read_waiting(pipe_)));
+    }
+}
+
+TEST_F(ChunkForwarder, LongLineIsOneMessage)
+{
+    std::string text(100000, 'q');
+    std::string block = text + CRLF + NUL;
+    EXPECT_EQ(100002u, forward_syslog_chunk(&block[0], 100002));
+    EXPECT_EQ(syslog_frame(text), read_waiting(pipe_));
+}
+
+} // namespace
