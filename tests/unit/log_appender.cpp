@@ -2,7 +2,10 @@
  * log_appender SOURCE TARGET SEED: appends the bytes of SOURCE to the end
  * of TARGET the way a busy writer would, in pieces of random size at random
  * short intervals with now and then a quiet spell, all drawn from SEED.
- * Each piece is one write; the file stays open for reading by others.
+ * A piece that ends between the CR and the LF of a line end is often
+ * followed by a stall, as when the writer is preempted there, so that
+ * readers do see such cut line ends. Each piece is one write; the file
+ * stays open for reading by others.
  */
 #include <windows.h>
 #include <random>
@@ -42,6 +45,11 @@ int wmain(int argc, wchar_t** argv)
             return 6;
         at += piece;
 
+        bool inside_line_end = at < bytes.size() && bytes[at - 1] == '\r' && bytes[at] == '\n';
+        if (inside_line_end && percent(random) < 60) {
+            Sleep(std::uniform_int_distribution<DWORD>(120, 300)(random));
+            continue;
+        }
         int pause = percent(random);
         if (pause < 60)
             continue;

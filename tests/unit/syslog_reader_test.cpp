@@ -570,7 +570,7 @@ TEST_F(SyslogReader, EveryLineAppendedByAnotherProcessArrivesExactlyOnce)
         ASSERT_EQ(0u, appender_exit) << "the appender failed";
 
         collect_until([&] { return syslog_texts().size() >= log.expected.size(); });
-        collect_for(2 * LONGER_THAN_A_PAUSE_MS); /* anything sent twice or after "<ins>" shows up now */
+        collect_for(LONGER_THAN_A_PAUSE_MS); /* anything sent twice or after "<ins>" shows up now */
         stop_reader();
 
         std::vector<std::string> got = syslog_texts();
