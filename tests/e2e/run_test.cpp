@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 using namespace tavrin;
 typedef std::vector<std::string> lines;
 
@@ -18,6 +20,26 @@ std::string package_inf(const e2e_case& c)
 std::string using_setup_log(const e2e_case& c)
 {
     return "MSG_LOG using syslog '" + narrow(c.setup_log) + "'";
+}
+
+/* When the frame rendered as line arrived, or -1. */
+double frame_time(const session_result& r, const std::string& line)
+{
+    const lines rendered = render_frames(r.frames);
+    for (size_t i = 0; i < rendered.size(); i++)
+        if (rendered[i] == line)
+            return r.frames[i].time_ms;
+    return -1;
+}
+
+bool from_reader(const std::string& line)
+{
+    static const char* const reader_lines[] = {"MSG_SYSLOG ", "MSG_LOG using syslog '",
+                                               "MSG_LOG syslog reader thread", "MSG_LOG Could not"};
+    for (const char* start : reader_lines)
+        if (line.compare(0, strlen(start), start) == 0)
+            return true;
+    return false;
 }
 
 TEST(Run, WithoutPipeTellsTheConsoleAndEndsWithMinus12)
@@ -124,6 +146,129 @@ TEST(Run, StartUpBindingFailureEndsAfterItsLine)
               render_frames(r.frames));
     EXPECT_EQ((DWORD)-11, r.exit_code);
     EXPECT_GE(r.close_ms - result_time(r), 990.0);
+}
+
+TEST(Run, SetupLogLinesArriveWhileTheDriverInstalls)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    /* The log ends inside a line when the run starts: only its new part is sent. */
+    write_text_file(c.setup_log, ">>>  [Device Install (Hardware initiated) - USB\\VID_1209&PID_0001\\SN42]\r\n"
+                                 ">>>  Section start 2024/05/01 12:00:00.000\r\n"
+                                 "     ndv: INF path: ");
+    session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
+    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record +
+                    L";append=C:\\pkg\\tavrin_sample.inf"
+                    L"|     ndv: Flags: 0x00000001"
+                    L"|     inf: Datei 'C:\\Treiber\\Stra\u00dfe \u00e9t\u00e9.inf'"
+                    L"|<<<  Section end 2024/05/01 12:00:01.000"
+                    L"|<<<  [Exit status: SUCCESS]"
+                    L";sleep=1500");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ((lines{
+                  "MSG_LOG got parameter tavrin_sample.inf",
+                  "REQ_DEVICE_ID",
+                  "MSG_LOG got device_id: ''",
+                  "REQ_HARDWARE_ID",
+                  "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
+                  "REQ_USER_SID",
+                  "MSG_LOG got user_sid: ''",
+                  using_setup_log(c),
+                  "MSG_LOG syslog reader thread started",
+                  "MSG_BUSY_BEGIN",
+                  "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
+                  "MSG_SYSLOG C:\\pkg\\tavrin_sample.inf",
+                  "MSG_SYSLOG      ndv: Flags: 0x00000001",
+                  "MSG_SYSLOG      inf: Datei 'C:\\Treiber\\Stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9.inf'",
+                  "MSG_SYSLOG <<<  Section end 2024/05/01 12:00:01.000",
+                  "MSG_SYSLOG <<<  [Exit status: SUCCESS]",
+                  "MSG_BUSY_END",
+                  "MSG_LOG driver update completed",
+                  "MSG_WORK_DONE",
+                  "MSG_RESULT 0",
+                  "MSG_LOG syslog reader thread terminating",
+              }),
+              render_frames(r.frames));
+    EXPECT_EQ(0u, r.exit_code);
+}
+
+TEST(Run, WithoutAnySetupLogTheRunGoesOnWithoutForwarding)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    ASSERT_TRUE(DeleteFileW(c.setup_log.c_str()));
+    session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
+    /* The log that appears during the install is never followed. */
+    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";append=too late;sleep=700");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ((lines{
+                  "MSG_LOG got parameter tavrin_sample.inf",
+                  "REQ_DEVICE_ID",
+                  "MSG_LOG got device_id: ''",
+                  "REQ_HARDWARE_ID",
+                  "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
+                  "REQ_USER_SID",
+                  "MSG_LOG got user_sid: ''",
+                  "MSG_LOG Could not open any syslog",
+                  "MSG_LOG syslog reader thread terminating",
+                  "MSG_LOG Unable to create syslog reader thread",
+                  "MSG_BUSY_BEGIN",
+                  "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
+                  "MSG_BUSY_END",
+                  "MSG_LOG driver update completed",
+                  "MSG_WORK_DONE",
+                  "MSG_RESULT 0",
+              }),
+              render_frames(r.frames));
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_GE(frame_time(r, "MSG_LOG Unable to create syslog reader thread") -
+                  frame_time(r, "MSG_LOG got user_sid: ''"),
+              1950.0)
+        << "main waits 2000 ms for the reader";
+    EXPECT_EQ("too late\r\n", read_text_file(c.setup_log));
+}
+
+TEST(Run, ReaderLateToStartEndsAtItsFirstLookAtTheStop)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
+    /* The reader thread gets to run only after main has stopped waiting
+     * (2000 ms); a line appended once it follows the log (at about 3000 ms)
+     * would be forwarded by a reader that had not been stopped. */
+    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record +
+                    L";attach_sleep=2500;sleep=1500;append_after=1000;append=not for a stopped reader");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+
+    /* The two threads' lines, each in its own order. */
+    lines main_lines, reader_lines;
+    for (const std::string& line : render_frames(r.frames))
+        (from_reader(line) ? reader_lines : main_lines).push_back(line);
+    EXPECT_EQ((lines{
+                  "MSG_LOG got parameter tavrin_sample.inf",
+                  "REQ_DEVICE_ID",
+                  "MSG_LOG got device_id: ''",
+                  "REQ_HARDWARE_ID",
+                  "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
+                  "REQ_USER_SID",
+                  "MSG_LOG got user_sid: ''",
+                  "MSG_LOG Unable to create syslog reader thread",
+                  "MSG_BUSY_BEGIN",
+                  "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
+                  "MSG_BUSY_END",
+                  "MSG_LOG driver update completed",
+                  "MSG_WORK_DONE",
+                  "MSG_RESULT 0",
+              }),
+              main_lines);
+    EXPECT_EQ((lines{
+                  using_setup_log(c),
+                  "MSG_LOG syslog reader thread started",
+                  "MSG_LOG syslog reader thread terminating",
+              }),
+              reader_lines);
+    EXPECT_LT(frame_time(r, "MSG_LOG Unable to create syslog reader thread"), frame_time(r, using_setup_log(c)));
+    EXPECT_EQ(0u, r.exit_code);
 }
 
 } // namespace

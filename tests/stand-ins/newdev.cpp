@@ -3,10 +3,11 @@
  * through TAVRIN_NEWDEV, for the failures Wine's own stub never gives.
  *   result=0|1       what the call returns (default 1)
  *   error=N          the last error it leaves (default 0)
+ *   sleep=MS         how long it "installs"
  *   append=A|B       lines (each ended by CR LF) appended one write each to
- *                    %WINDIR%\inf\setupapi.dev.log as it starts to "install",
- *                    as Windows' setup components would
- *   sleep=MS         how long it "installs" (after the append)
+ *                    %WINDIR%\inf\setupapi.dev.log while it "installs", as
+ *                    Windows' setup components would
+ *   append_after=MS  when, into the install, they are appended (default 0)
  *   record=PATH      one line per call: hardware id, INF path, flags, reboot
  *   attach_sleep=MS  the first thread started in the process sleeps this
  *                    long before it runs: a setup-log reader late to start
@@ -52,8 +53,13 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
     snprintf(line, sizeof line, "UpdateDriverForPlugAndPlayDevicesW parent=%s hardware_id=%s inf=%s flags=%lu reboot=%s",
              parent == NULL ? "null" : "set", id, path, flags, reboot == NULL ? "null" : "set");
     script_record(SCRIPT, line);
+    DWORD install_ms = script_number(SCRIPT, "sleep", 0);
+    DWORD append_ms = script_number(SCRIPT, "append_after", 0);
+    if (append_ms > install_ms)
+        append_ms = install_ms;
+    Sleep(append_ms);
     append_setup_log_lines();
-    Sleep(script_number(SCRIPT, "sleep", 0));
+    Sleep(install_ms - append_ms);
     BOOL result = script_number(SCRIPT, "result", 1) != 0;
     SetLastError(script_number(SCRIPT, "error", 0));
     return result;
