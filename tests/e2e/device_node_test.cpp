@@ -31,14 +31,17 @@ const char* const POLICY_UNAVAILABLE = "MSG_LOG CoCreateInstance failed; hr = 80
 /* The frames up to the restore-point policy's line. */
 lines requests(const std::string& device_id, const std::string& hardware_id)
 {
-    return {"MSG_LOG got parameter tavrin_sample.inf",
-            "REQ_DEVICE_ID",
-            "MSG_LOG got device_id: '" + device_id + "'",
-            "REQ_HARDWARE_ID",
-            "MSG_LOG got hardware_id: '" + hardware_id + "'",
-            "REQ_USER_SID",
-            "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'",
-            POLICY_UNAVAILABLE};
+    lines frames = {"MSG_LOG got parameter tavrin_sample.inf",
+                    "REQ_DEVICE_ID",
+                    "MSG_LOG got device_id: '" + device_id + "'",
+                    "REQ_HARDWARE_ID",
+                    "MSG_LOG got hardware_id: '" + hardware_id + "'",
+                    "REQ_USER_SID",
+                    "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'"};
+    for (const std::string& line : reader_start_lines())
+        frames.push_back(line);
+    frames.push_back(POLICY_UNAVAILABLE);
+    return frames;
 }
 
 lines operator+(lines a, const lines& b)
@@ -109,7 +112,7 @@ TEST(DeviceNodeRun, SuccessIsFollowedByReenumerationWithInstallationRetried)
         o.env.push_back(script(c, "TAVRIN_CFGMGR32", k.cfgmgr32));
         session_result r;
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-        EXPECT_EQ((requests(k.device_id, k.hardware_id) + k.after_requests + lines{"MSG_WORK_DONE", "MSG_RESULT 0", POLICY_UNAVAILABLE}),
+        EXPECT_EQ((requests(k.device_id, k.hardware_id) + k.after_requests + lines{"MSG_WORK_DONE", "MSG_RESULT 0", POLICY_UNAVAILABLE, READER_END_LINE}),
                   render_frames(r.frames));
         EXPECT_EQ(0u, r.exit_code);
         EXPECT_EQ(((k.hardware_id.empty() ? lines{} : lines{update_call(c)}) + k.calls), record_lines(c));
@@ -179,7 +182,7 @@ TEST(DeviceNodeRun, StagingNotDetectedFlagsRemovedDevicesAndSucceeds)
         session_result r;
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
         EXPECT_EQ((requests(DEVICE_ID, k.hardware_id) + k.after_requests +
-                   lines{"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(k.result), POLICY_UNAVAILABLE}),
+                   lines{"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(k.result), POLICY_UNAVAILABLE, READER_END_LINE}),
                   render_frames(r.frames));
         EXPECT_EQ((DWORD)k.result, r.exit_code);
         EXPECT_EQ(((k.hardware_id.empty() ? lines{} : lines{update_call(c)}) + lines{copy_call(c)} + k.calls),

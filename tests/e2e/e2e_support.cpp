@@ -50,28 +50,48 @@ static void remove_tree(const std::wstring& dir)
     RemoveDirectoryW(dir.c_str());
 }
 
-e2e_case prepare_case(const std::vector<standin>& standins)
+/* The folder of the current test's case, below the work folder. */
+static std::wstring case_dir(std::wstring* work_dir)
 {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     for (char& ch : name)
         if (ch == '/')
             ch = '_';
-    const std::wstring bin = bin_dir();
     wchar_t full[MAX_PATH];
-    GetFullPathNameW((bin + L"..\\e2e-work").c_str(), MAX_PATH, full, NULL);
-    const std::wstring work = full;
-    CreateDirectoryW(work.c_str(), NULL);
+    GetFullPathNameW((bin_dir() + L"..\\e2e-work").c_str(), MAX_PATH, full, NULL);
+    if (work_dir != NULL)
+        *work_dir = full;
+    return std::wstring(full) + L"\\" + widen(name);
+}
 
+static std::wstring case_setup_log(const std::wstring& dir)
+{
+    return dir + L"\\windir\\inf\\setupapi.dev.log";
+}
+
+const char* const READER_END_LINE = "MSG_LOG syslog reader thread terminating";
+
+std::vector<std::string> reader_start_lines()
+{
+    return {"MSG_LOG using syslog '" + narrow(case_setup_log(case_dir(NULL))) + "'",
+            "MSG_LOG syslog reader thread started"};
+}
+
+e2e_case prepare_case(const std::vector<standin>& standins)
+{
+    const std::wstring bin = bin_dir();
+    std::wstring work;
     e2e_case c;
-    c.dir = work + L"\\" + widen(name);
+    c.dir = case_dir(&work);
+    CreateDirectoryW(work.c_str(), NULL);
     remove_tree(c.dir);
     CreateDirectoryW(c.dir.c_str(), NULL);
     c.exe = c.dir + L"\\tavrin-installer.exe";
     c.package = c.dir + L"\\package";
     c.windir = c.dir + L"\\windir";
     c.record = c.dir + L"\\calls.txt";
-    c.setup_log = c.windir + L"\\inf\\setupapi.dev.log";
+    c.setup_log = case_setup_log(c.dir);
     CreateDirectoryW(c.package.c_str(), NULL);
     CreateDirectoryW(c.windir.c_str(), NULL);
     CreateDirectoryW((c.windir + L"\\inf").c_str(), NULL);

@@ -43,6 +43,12 @@ tavrin::session_options case_options(const e2e_case& c, const std::wstring& comm
 /* The frames as lines: "MSG_LOG text", "REQ_DEVICE_ID", "MSG_RESULT -11". */
 std::vector<std::string> render_frames(const std::vector<tavrin::frame>& frames);
 
+/* The setup-log reader's lines in a run of the current test's case: its
+ * first two, after the requests, as it follows the case's setup log; and
+ * its last, after the pause that follows MSG_RESULT. */
+std::vector<std::string> reader_start_lines();
+extern const char* const READER_END_LINE;
+
 /* Frames from MSG_RESULT's neighbourhood, for the pause check: time of the
  * MSG_RESULT frame, or -1. */
 double result_time(const tavrin::session_result& r);

@@ -78,6 +78,8 @@ TEST_F(RunWithGroupPolicy, SwitchedOffAroundTheInstallAndBackAfterTheResult)
                   "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: 'S-1-5-18'",
+                  reader_start_lines()[0],
+                  reader_start_lines()[1],
                   "MSG_LOG successfully disabled the system restore point creation setting",
                   "MSG_BUSY_BEGIN",
                   "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
@@ -88,6 +90,7 @@ TEST_F(RunWithGroupPolicy, SwitchedOffAroundTheInstallAndBackAfterTheResult)
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
                   "MSG_LOG successfully restored the system restore point creation setting",
+                  READER_END_LINE,
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
@@ -124,9 +127,10 @@ TEST_F(RunWithGroupPolicy, LeftAloneWhenTheRunEndsAtStartUpOrTheSystemIsTooOld)
          L"winxp",
          {"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''", "REQ_HARDWARE_ID",
           "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID", "MSG_LOG got user_sid: 'S-1-5-18'",
-          "MSG_BUSY_BEGIN", "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...", "MSG_BUSY_END",
+          reader_start_lines()[0], reader_start_lines()[1], "MSG_BUSY_BEGIN", "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...", "MSG_BUSY_END",
           "MSG_LOG driver update completed", "MSG_LOG re-enumerating driver node <root>...",
-          "MSG_LOG failed to locate device_id <root>: 13\n", "MSG_WORK_DONE", "MSG_RESULT 0"},
+          "MSG_LOG failed to locate device_id <root>: 13\n", "MSG_WORK_DONE", "MSG_RESULT 0",
+          READER_END_LINE},
          0},
     };
     for (const Case& k : cases) {

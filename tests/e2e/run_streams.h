@@ -45,10 +45,11 @@ inline lines answered_requests(const std::string& device_id, const std::string& 
  * putting them back each fail with this line, and the run goes on. */
 const char* const NO_POLICY_OBJECT = "CoCreateInstance failed; hr = 80040154";
 
-/* Lines between the last request and the first MSG_BUSY_BEGIN. */
+/* Lines between the last request and the first MSG_BUSY_BEGIN: the
+ * setup-log reader starts, then the policy's line. */
 inline lines before_installing()
 {
-    return {log_line(NO_POLICY_OBJECT)};
+    return join({reader_start_lines(), {log_line(NO_POLICY_OBJECT)}});
 }
 
 /* Lines after a successful update or staging, before the exit sequence:
@@ -61,10 +62,11 @@ inline lines after_installed(const std::string& device_id)
             log_line("failed to locate device_id " + shown + ": 13\n")};
 }
 
-/* The exit sequence of a run that got as far as installing. */
+/* The exit sequence of a run that got as far as installing, up to the
+ * reader's last line. */
 inline lines installed_run_end(int result)
 {
-    return {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), log_line(NO_POLICY_OBJECT)};
+    return {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), log_line(NO_POLICY_OBJECT), READER_END_LINE};
 }
 
 /* The exit sequence of a run that ended before installing. */

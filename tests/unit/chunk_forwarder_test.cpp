@@ -68,7 +68,7 @@ TEST_F(ChunkForwarder, NullBlockSendsNothing)
 
 TEST_F(ChunkForwarder, ConvertsFromTheAnsiCodePageToUtf8)
 {
-    ASSERT_EQ(1252u, GetACP()) << "run under the C locale (scripts/wine-run)";
+    ASSERT_EQ(1252u, GetACP()) << "scripts/wine-run pins a locale with the ANSI code page 1252";
     struct Case {
         std::string block;
         std::string sent;

@@ -542,7 +542,7 @@ std::string first_difference(const std::vector<std::string>& want, const std::ve
 
 TEST_F(SyslogReader, EveryLineAppendedByAnotherProcessArrivesExactlyOnce)
 {
-    ASSERT_EQ(1252u, GetACP()) << "run under the C locale (scripts/wine-run)";
+    ASSERT_EQ(1252u, GetACP()) << "scripts/wine-run pins a locale with the ANSI code page 1252";
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         generated_log log = generate_setup_log(seed);
