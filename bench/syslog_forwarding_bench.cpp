@@ -49,7 +49,7 @@ struct parent_end {
     std::atomic<uint64_t> bytes{0};
     /* arrival time of the line "seq=N", for the latency runs */
     std::unique_ptr<std::atomic<double>[]> arrived;
-    size_t sequence_count = 0;
+    std::atomic<size_t> sequence_count{0};
 };
 
 static DWORD WINAPI read_parent_end(void* param)
