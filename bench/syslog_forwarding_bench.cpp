@@ -355,6 +355,15 @@ int main(int argc, char** argv)
     printf("  after a quiet spell of 1.6 to 2.1 s (%zu lines)     p50 %6.1f ms   p99 %6.1f ms\n", quiet.size(),
            percentile(quiet, 50), percentile(quiet, 99));
 
+    /* The same figures as rows of bench/run's table. */
+    printf("\n| setup-log forwarding throughput | %.0f lines/s | %.0f lines/s (one write per line) | %.2f | >= 0.9 |\n",
+           lines.size() / (best.forwarder_ms / 1000.0), lines.size() / (best.floor_ms / 1000.0),
+           best.floor_ms / best.forwarder_ms);
+    printf("| append-to-arrival latency while lines flow | p50 %.1f ms, p99 %.1f ms | | | p50 < 20 ms |\n",
+           percentile(flowing, 50), percentile(flowing, 99));
+    printf("| append-to-arrival latency after a quiet spell | p50 %.1f ms, p99 %.1f ms | | | p99 < 600 ms |\n",
+           percentile(quiet, 50), percentile(quiet, 99));
+
     stop_syslog_reader(reader, 5000);
     close_syslog_reader(reader);
     CloseHandle(log.file);
