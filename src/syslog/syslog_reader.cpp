@@ -132,7 +132,12 @@ unsigned __stdcall syslog_reader(void* unused)
             pause = 0;
         else if (pause < PAUSE_MAX_MS)
             pause += PAUSE_STEP_MS;
-        Sleep(pause);
+        /* The pause ends early when main asks us to stop, so the run's end
+         * does not wait out a quiet spell's 500 ms. */
+        if (pause == 0)
+            Sleep(0);
+        else
+            WaitForSingleObject(g_stop_event, pause);
     }
 
 end:
