@@ -43,6 +43,29 @@ static std::wstring environment_block(const std::vector<std::wstring>& overrides
     return block;
 }
 
+/* Samples the installer's working set until it ends: an ended process
+ * reports none under Wine. */
+struct memory_sampler {
+    HANDLE process;
+    size_t peak;
+};
+
+static DWORD WINAPI sample_memory(void* param)
+{
+    memory_sampler* sampler = (memory_sampler*)param;
+    do {
+        PROCESS_MEMORY_COUNTERS memory;
+        memory.cb = sizeof memory;
+        if (GetProcessMemoryInfo(sampler->process, &memory, sizeof memory)) {
+            size_t seen = memory.PeakWorkingSetSize > memory.WorkingSetSize ? memory.PeakWorkingSetSize
+                                                                             : memory.WorkingSetSize;
+            if (seen > sampler->peak)
+                sampler->peak = seen;
+        }
+    } while (WaitForSingleObject(sampler->process, 5) == WAIT_TIMEOUT);
+    return 0;
+}
+
 struct console_reader {
     HANDLE pipe;
     std::string text;
@@ -98,6 +121,8 @@ bool run_installer_session(const session_options& options, session_result* resul
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE console_read = NULL, console_write = NULL;
     HANDLE reader_thread = NULL;
+    HANDLE sampler_thread = NULL;
+    memory_sampler sampler = {NULL, 0};
     console_reader console = {NULL, std::string()};
     PROCESS_INFORMATION process;
     STARTUPINFOW startup;
@@ -144,6 +169,8 @@ bool run_installer_session(const session_options& options, session_result* resul
     console_write = NULL;
     console.pipe = console_read;
     reader_thread = CreateThread(NULL, 0, read_console, &console, 0, NULL);
+    sampler.process = process.hProcess;
+    sampler_thread = CreateThread(NULL, 0, sample_memory, &sampler, 0, NULL);
 
     if (pipe != INVALID_HANDLE_VALUE) {
         DWORD err = 0;
@@ -167,14 +194,13 @@ bool run_installer_session(const session_options& options, session_result* resul
             result->error = "the installer did not end within the time limit";
     }
     GetExitCodeProcess(process.hProcess, &result->exit_code);
-    {
-        PROCESS_MEMORY_COUNTERS memory;
-        memory.cb = sizeof memory;
-        if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
-            result->peak_working_set = memory.PeakWorkingSetSize;
-    }
 
 done:
+    if (sampler_thread != NULL) {
+        WaitForSingleObject(sampler_thread, 5000);
+        CloseHandle(sampler_thread);
+        result->peak_working_set = sampler.peak;
+    }
     if (reader_thread != NULL) {
         WaitForSingleObject(reader_thread, 5000);
         CloseHandle(reader_thread);
