@@ -12,7 +12,11 @@
 #include <windows.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+/* The texts are formatted by msvcrt. GCC knows its dialect as ms_printf;
+ * clang ignores that name, but checks printf against msvcrt on this target. */
+#if defined(__clang__)
+#define TAVRIN_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
 #define TAVRIN_PRINTF(fmt_index, first_arg) __attribute__((format(ms_printf, fmt_index, first_arg)))
 #else
 #define TAVRIN_PRINTF(fmt_index, first_arg)
