@@ -105,9 +105,13 @@ int translate_install_error(DWORD code, const char* inf_path)
         for (const char* line : entry.text->lines) {
             if (line == NULL)
                 break;
-            if (entry.text->names_inf_path)
+            if (entry.text->names_inf_path) {
+                /* The table's own lines with one %s; nothing from outside is a format. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
                 send_log(line, inf_path);
-            else
+#pragma GCC diagnostic pop
+            } else
                 send_log("%s", line);
         }
         return entry.result;
