@@ -8,18 +8,19 @@ namespace tavrin {
 
 static const size_t LOG_TEXT_MAX = 254;
 
-decode_status decode_frames(frame_decoder* d, const uint8_t* bytes, size_t count, std::vector<frame>* out)
+decode_status decode_frames(frame_decoder* decoder, const uint8_t* bytes, size_t count,
+                            std::vector<frame>* out)
 {
-    for (size_t i = 0; i < count && d->status == DECODE_OK; i++) {
+    for (size_t i = 0; i < count && decoder->status == DECODE_OK; i++) {
         const uint8_t b = bytes[i];
-        if (!d->in_frame) {
-            d->current = frame();
-            d->current.type = b;
+        if (!decoder->in_frame) {
+            decoder->current = frame();
+            decoder->current.type = b;
             switch (b) {
             case FRAME_LOG:
             case FRAME_SYSLOG:
             case FRAME_RESULT:
-                d->in_frame = true;
+                decoder->in_frame = true;
                 break;
             case FRAME_REQ_DEVICE_ID:
             case FRAME_REQ_HARDWARE_ID:
@@ -27,35 +28,37 @@ decode_status decode_frames(frame_decoder* d, const uint8_t* bytes, size_t count
             case FRAME_BUSY_BEGIN:
             case FRAME_BUSY_END:
             case FRAME_WORK_DONE:
-                out->push_back(d->current);
+                out->push_back(decoder->current);
                 break;
             default:
-                d->status = DECODE_UNKNOWN_TYPE;
+                decoder->status = DECODE_UNKNOWN_TYPE;
                 break;
             }
             continue;
         }
-        if (d->current.type == FRAME_RESULT) {
-            d->current.result = (int8_t)b;
-            d->in_frame = false;
-            out->push_back(d->current);
+        if (decoder->current.type == FRAME_RESULT) {
+            decoder->current.result = (int8_t)b;
+            decoder->in_frame = false;
+            out->push_back(decoder->current);
         } else if (b == 0) {
-            d->in_frame = false;
-            out->push_back(d->current);
-        } else if (d->current.type == FRAME_LOG && d->current.text.size() == LOG_TEXT_MAX) {
-            d->status = DECODE_LOG_TOO_LONG;
+            decoder->in_frame = false;
+            out->push_back(decoder->current);
+        } else if (decoder->current.type == FRAME_LOG && decoder->current.text.size() == LOG_TEXT_MAX) {
+            decoder->status = DECODE_LOG_TOO_LONG;
         } else {
-            d->current.text.push_back((char)b);
+            decoder->current.text.push_back((char)b);
         }
     }
-    return d->status;
+    return decoder->status;
 }
 
-bool decoder_mid_frame(const frame_decoder* d)
+bool decoder_mid_frame(const frame_decoder* decoder)
 {
-    return d->in_frame;
+    return decoder->in_frame;
 }
 
+/* Used by the tests and the parents, none of which the analysers see. */
+// cppcheck-suppress unusedFunction
 const char* frame_type_name(uint8_t type)
 {
     static const char* const names[] = {"MSG_LOG",        "MSG_SYSLOG",   "REQ_DEVICE_ID",

@@ -158,8 +158,8 @@ bool run_installer_session(const session_options& options, session_result* resul
         if (!options.command_tail.empty())
             command += L" " + options.command_tail;
         std::wstring env = environment_block(options.env);
-        if (!CreateProcessW(options.installer.c_str(), &command[0], NULL, NULL, TRUE,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &env[0],
+        if (!CreateProcessW(options.installer.c_str(), command.data(), NULL, NULL, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
                             options.work_dir.empty() ? NULL : options.work_dir.c_str(), &startup, &process)) {
             result->error = "cannot start the installer (error " + std::to_string(GetLastError()) + ")";
             goto done;

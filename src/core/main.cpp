@@ -53,10 +53,9 @@ static int stage_inf(const char* inf_path, char* staged, DWORD* error)
     memset(staged, 0, STAGED_NAME_SIZE);
     if (destination == NULL) {
         *error = ERROR_NOT_ENOUGH_MEMORY;
-    } else if (!SetupCopyOEMInfW(wide_path, NULL, SPOST_PATH, 0, destination, STAGED_NAME_SIZE, NULL, NULL)) {
-        *error = GetLastError();
-    } else if (WideCharToMultiByte(CP_UTF8, 0, destination, -1, staged, (int)STAGED_NAME_SIZE, NULL, NULL) == 0) {
-        *error = GetLastError();
+    } else if (!SetupCopyOEMInfW(wide_path, NULL, SPOST_PATH, 0, destination, STAGED_NAME_SIZE, NULL, NULL) ||
+               WideCharToMultiByte(CP_UTF8, 0, destination, -1, staged, (int)STAGED_NAME_SIZE, NULL, NULL) == 0) {
+        *error = GetLastError(); /* of whichever of the two failed */
     } else {
         ok = 1;
     }
