@@ -1,5 +1,6 @@
 /* Arguments as UTF-8 and the UTF-16 conversion for system calls. */
 #include "core/startup.h"
+#include "alloc_counter.h"
 #include "test_pipe.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,39 @@ TEST(Utf8ToWide, RoundTripKeepsEveryCharacter)
         EXPECT_EQ(c.wide, wide);
         EXPECT_EQ(std::string(c.utf8), to_utf8(wide));
         free(wide);
+    }
+}
+
+TEST(Utf8ToWide, TakesOneBlockForTheCallerAndNoneWhenItFails)
+{
+    struct Case {
+        const char* text;
+        int blocks; /* taken for a non-null result */
+    } cases[] = {
+        {NULL, 0},
+        {"", 1},
+        {".", 1},
+        {"C:\\pakete\\gr\xC3\xBC\xC3\x9F" "e.inf", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text != NULL ? c.text : "(null)");
+        alloc_count_start();
+        wchar_t* wide = utf8_to_wide(c.text);
+        alloc_count_stop();
+        EXPECT_EQ(c.blocks, alloc_count_taken());
+        EXPECT_EQ(c.blocks, alloc_count_live()) << "the result is the only block left";
+        free(wide);
+        EXPECT_EQ(0, alloc_count_live());
+
+        for (int fail_at = 1; fail_at <= c.blocks; fail_at++) {
+            SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " fails");
+            alloc_count_start(fail_at);
+            wide = utf8_to_wide(c.text);
+            alloc_count_stop();
+            EXPECT_EQ(nullptr, wide);
+            EXPECT_EQ(0, alloc_count_live());
+            free(wide);
+        }
     }
 }
 
@@ -154,6 +188,47 @@ TEST_F(Utf8Args, WithoutUsableUtf16ArgsTheNarrowOnesAreUsed)
         EXPECT_STREQ("tavrin-installer.exe", narrow[0]);
         EXPECT_STREQ("narrow-name.inf", narrow[1]);
     }
+}
+
+TEST_F(Utf8Args, EveryBlockIsReleasedByFreeUtf8ArgsWhateverAllocationFails)
+{
+    g_fake.argv = {L"C:\\pkg\\tavrin-installer.exe", L"", L"\u6837\u672C.inf"};
+    fn_wgetmainargs = fake_wgetmainargs;
+    const int entries = (int)g_fake.argv.size();
+    const int blocks = 1 + entries; /* the array and one block per entry */
+
+    /* fail_at 0 is the run where everything is available */
+    for (int fail_at = 0; fail_at <= blocks; fail_at++) {
+        SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " of " << blocks << " fails");
+        int argc = 2;
+        alloc_count_start(fail_at);
+        char** args = get_utf8_args(&argc, narrow);
+        alloc_count_stop();
+        EXPECT_EQ(fail_at == 1 ? 1 : blocks, alloc_count_taken());
+        if (fail_at == 1) {
+            EXPECT_EQ(nullptr, args) << "no array for the arguments";
+            EXPECT_EQ(0, alloc_count_live());
+        } else {
+            ASSERT_NE(nullptr, args);
+            EXPECT_EQ(fail_at == 0 ? blocks : blocks - 1, alloc_count_live());
+            for (int i = 0; i < argc; i++) {
+                SCOPED_TRACE(testing::Message() << "argument " << i);
+                EXPECT_EQ(i == fail_at - 2, args[i] == NULL) << "only the failed entry is null";
+            }
+        }
+        free_utf8_args(args, argc, narrow);
+        EXPECT_EQ(0, alloc_count_live()) << "free_utf8_args left blocks behind";
+        read_waiting(pipe_);
+    }
+
+    /* the narrow vector: nothing taken, nothing to release */
+    fn_wgetmainargs = NULL;
+    int argc = 2;
+    alloc_count_start();
+    char** args = get_utf8_args(&argc, narrow);
+    free_utf8_args(args, argc, narrow);
+    alloc_count_stop();
+    EXPECT_EQ(0, alloc_count_taken());
 }
 
 TEST_F(Utf8Args, FreeingNothingIsHarmless)

@@ -1,0 +1,146 @@
+/*
+ * The wrapped heap functions behind alloc_counter.h. The tracked blocks
+ * sit in a fixed table (the counter must not allocate itself); a lock
+ * keeps the reader thread's blocks and the test's view consistent.
+ */
+#include "alloc_counter.h"
+
+#include <windows.h>
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* block, size_t size);
+void __real_free(void* block);
+void* __wrap_malloc(size_t size);
+void* __wrap_calloc(size_t count, size_t size);
+void* __wrap_realloc(void* block, size_t size);
+void __wrap_free(void* block);
+}
+
+static const int TRACKED_MAX = 4096;
+
+static SRWLOCK g_lock = SRWLOCK_INIT;
+static volatile LONG g_armed = 0;
+static int g_taken = 0;
+static int g_fail_at = 0;
+static int g_live = 0;
+static void* g_tracked[TRACKED_MAX];
+
+/* Under the lock: counts one allocation; true when it is the one to fail. */
+static bool take_one(void)
+{
+    g_taken++;
+    return g_fail_at > 0 && g_taken == g_fail_at;
+}
+
+static void track(void* block)
+{
+    if (block == NULL)
+        return;
+    for (void*& slot : g_tracked) {
+        if (slot == NULL) {
+            slot = block;
+            g_live++;
+            return;
+        }
+    }
+    /* A full table could not tell a leak from a release. */
+    FatalAppExitA(0, "alloc_counter: too many live blocks");
+}
+
+static bool untrack(void* block)
+{
+    if (block == NULL || g_live == 0)
+        return false;
+    for (void*& slot : g_tracked) {
+        if (slot == block) {
+            slot = NULL;
+            g_live--;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename Allocate> static void* counted(Allocate allocate)
+{
+    if (g_armed == 0)
+        return allocate();
+    AcquireSRWLockExclusive(&g_lock);
+    void* block = NULL;
+    if (!take_one()) {
+        block = allocate();
+        track(block);
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+    return block;
+}
+
+void* __wrap_malloc(size_t size)
+{
+    return counted([=] { return __real_malloc(size); });
+}
+
+void* __wrap_calloc(size_t count, size_t size)
+{
+    return counted([=] { return __real_calloc(count, size); });
+}
+
+void* __wrap_realloc(void* block, size_t size)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    void* moved = NULL;
+    if (g_armed == 0 || !take_one()) {
+        moved = __real_realloc(block, size);
+        /* NULL with a size left the block as it was; otherwise it is gone */
+        if (moved != NULL || size == 0) {
+            const bool was_tracked = untrack(block);
+            if (moved != NULL && (was_tracked || g_armed != 0))
+                track(moved);
+        }
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+    return moved;
+}
+
+void __wrap_free(void* block)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    untrack(block);
+    ReleaseSRWLockExclusive(&g_lock);
+    __real_free(block);
+}
+
+void alloc_count_start(int fail_at)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    for (void*& slot : g_tracked)
+        slot = NULL;
+    g_live = 0;
+    g_taken = 0;
+    g_fail_at = fail_at;
+    InterlockedExchange(&g_armed, 1);
+    ReleaseSRWLockExclusive(&g_lock);
+}
+
+void alloc_count_stop(void)
+{
+    InterlockedExchange(&g_armed, 0);
+}
+
+int alloc_count_taken(void)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    const int taken = g_taken;
+    ReleaseSRWLockExclusive(&g_lock);
+    return taken;
+}
+
+int alloc_count_live(void)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    const int live = g_live;
+    ReleaseSRWLockExclusive(&g_lock);
+    return live;
+}
