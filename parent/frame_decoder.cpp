@@ -57,8 +57,6 @@ bool decoder_mid_frame(const frame_decoder* decoder)
     return decoder->in_frame;
 }
 
-/* Used by the tests and the parents, none of which the analysers see. */
-// cppcheck-suppress unusedFunction
 const char* frame_type_name(uint8_t type)
 {
     static const char* const names[] = {"MSG_LOG",        "MSG_SYSLOG",   "REQ_DEVICE_ID",

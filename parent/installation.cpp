@@ -62,9 +62,9 @@ bool running_elevated()
 static std::string utf8(const std::wstring& w)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, NULL, 0, NULL, NULL);
-    std::string s(n > 0 ? n - 1 : 0, '\0');
+    std::string s(n > 0 ? (size_t)n - 1 : 0, '\0');
     if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, NULL, NULL);
+        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, NULL, NULL);
     return s;
 }
 
@@ -147,7 +147,7 @@ static HANDLE start_installer(const std::wstring& installer, const std::wstring&
     memset(&process, 0, sizeof process);
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + installer + L"\" " + argument;
-    if (!CreateProcessW(installer.c_str(), &command[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, folder.c_str(),
+    if (!CreateProcessW(installer.c_str(), command.data(), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, folder.c_str(),
                         &startup, &process)) {
         *error = GetLastError();
         return NULL;
@@ -222,7 +222,7 @@ static void talk(HANDLE pipe, const install_options& options, double deadline, i
              "the installer did not end within " + std::to_string(options.time_limit_ms) + " ms");
     } else if (end == CONVERSATION_UNKNOWN_TYPE) {
         char hex[8];
-        snprintf(hex, sizeof hex, "0x%02X", report.bad_type);
+        (void)snprintf(hex, sizeof hex, "0x%02X", report.bad_type);
         fail(outcome, INSTALL_BROKEN_STREAM, std::string("the installer sent an unknown message type ") + hex);
     } else if (end == CONVERSATION_READ_FAILED) {
         fail(outcome, INSTALL_BROKEN_STREAM, "reading the pipe failed (error " + std::to_string(report.read_error) + ")");

@@ -90,18 +90,18 @@ static double g_start;
 static std::string utf8(const std::wstring& w)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, NULL, 0, NULL, NULL);
-    std::string s(n > 0 ? n - 1 : 0, '\0');
+    std::string s(n > 0 ? (size_t)n - 1 : 0, '\0');
     if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, NULL, NULL);
+        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, NULL, NULL);
     return s;
 }
 
 static std::wstring wide(const std::string& s)
 {
     int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), NULL, 0);
-    std::wstring w(n > 0 ? n : 0, L'\0');
+    std::wstring w(n > 0 ? (size_t)n : 0, L'\0');
     if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), &w[0], n);
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), w.data(), n);
     return w;
 }
 
@@ -133,7 +133,7 @@ static std::string plain(const std::string& text)
 static std::string seconds(double ms)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    (void)snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
     return text;
 }
 
@@ -197,7 +197,7 @@ static void json_string(std::string* out, const std::string& text)
             *out += "\\t";
         } else if (u < 0x20) {
             char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", u);
+            (void)snprintf(escape, sizeof escape, "\\u%04x", u);
             *out += escape;
         } else {
             out->push_back(c);
@@ -385,6 +385,8 @@ static void people_summary(bool ok, const install_outcome& outcome)
         emit_line("the installer's exit code was " + std::to_string((int)outcome.exit_code));
 }
 
+int wmain(int argc, wchar_t** argv); /* the entry point (-municode), called by the runtime only */
+
 int wmain(int argc, wchar_t** argv)
 {
     DWORD mode;
@@ -444,7 +446,7 @@ int wmain(int argc, wchar_t** argv)
     if (!json && !quiet) {
         wchar_t full[1024];
         DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
-        emit_line("installing " + utf8(n > 0 && n < 1024 ? full : cl.inf.c_str()));
+        emit_line("installing " + utf8(n > 0 && n < 1024 ? std::wstring(full) : cl.inf));
         if (!running_elevated())
             emit_line("asking Windows for administrative rights");
     }

@@ -33,7 +33,7 @@ HANDLE start_syslog_reader(void)
         send_log("Unable to create syslog reader thread");
         SetEvent(g_stop_event);
     }
-    return (HANDLE)thread;
+    return (HANDLE)thread; // NOLINT(performance-no-int-to-ptr): _beginthreadex gives its handle as an integer
 }
 
 int stop_syslog_reader(HANDLE thread, DWORD limit_ms)

@@ -147,6 +147,5 @@ end:
     free(pass);
     if (log != INVALID_HANDLE_VALUE)
         CloseHandle(log);
-    _endthreadex(0);
-    return 0;
+    _endthreadex(0); /* does not return */
 }
