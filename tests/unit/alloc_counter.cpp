@@ -25,6 +25,7 @@ static volatile LONG g_armed = 0;
 static int g_taken = 0;
 static int g_fail_at = 0;
 static int g_live = 0;
+static DWORD g_skipped_thread = 0; /* 0: every thread counts */
 static void* g_tracked[TRACKED_MAX];
 
 /* Under the lock: counts one allocation; true when it is the one to fail. */
@@ -63,9 +64,14 @@ static bool untrack(void* block)
     return false;
 }
 
+static bool counting_here(void)
+{
+    return g_armed != 0 && (g_skipped_thread == 0 || g_skipped_thread != GetCurrentThreadId());
+}
+
 template <typename Allocate> static void* counted(Allocate allocate)
 {
-    if (g_armed == 0)
+    if (!counting_here())
         return allocate();
     AcquireSRWLockExclusive(&g_lock);
     void* block = NULL;
@@ -91,12 +97,13 @@ void* __wrap_realloc(void* block, size_t size)
 {
     AcquireSRWLockExclusive(&g_lock);
     void* moved = NULL;
-    if (g_armed == 0 || !take_one()) {
+    const bool counting = counting_here();
+    if (!counting || !take_one()) {
         moved = __real_realloc(block, size);
         /* NULL with a size left the block as it was; otherwise it is gone */
         if (moved != NULL || size == 0) {
             const bool was_tracked = untrack(block);
-            if (moved != NULL && (was_tracked || g_armed != 0))
+            if (moved != NULL && (was_tracked || counting))
                 track(moved);
         }
     }
@@ -112,7 +119,7 @@ void __wrap_free(void* block)
     __real_free(block);
 }
 
-void alloc_count_start(int fail_at)
+void alloc_count_start(int fail_at, alloc_scope scope)
 {
     AcquireSRWLockExclusive(&g_lock);
     for (void*& slot : g_tracked)
@@ -120,6 +127,7 @@ void alloc_count_start(int fail_at)
     g_live = 0;
     g_taken = 0;
     g_fail_at = fail_at;
+    g_skipped_thread = scope == ALLOC_OTHER_THREADS ? GetCurrentThreadId() : 0;
     InterlockedExchange(&g_armed, 1);
     ReleaseSRWLockExclusive(&g_lock);
 }

@@ -5,16 +5,22 @@
  * through here; the installer itself is linked without it. While a count
  * is armed, blocks taken on any thread are tracked until they are freed,
  * and one chosen allocation can be made to fail, to walk a procedure's
- * failure paths. Keep the test's own allocations out of the armed window.
+ * failure paths. Keep the test's own allocations out of the armed window,
+ * or count only the threads it starts.
  */
 #ifndef TAVRIN_TESTS_ALLOC_COUNTER_H
 #define TAVRIN_TESTS_ALLOC_COUNTER_H
 
 #include <stddef.h>
 
+enum alloc_scope {
+    ALLOC_ALL_THREADS,
+    ALLOC_OTHER_THREADS, /* not the caller's: a thread it starts, such as the reader */
+};
+
 /* Starts counting from zero. With fail_at > 0, the fail_at-th allocation
  * of the window returns NULL (and is counted as taken, not as live). */
-void alloc_count_start(int fail_at = 0);
+void alloc_count_start(int fail_at = 0, alloc_scope scope = ALLOC_ALL_THREADS);
 
 /* Stops counting; blocks still tracked stay tracked until they are freed. */
 void alloc_count_stop(void);

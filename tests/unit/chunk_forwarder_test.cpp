@@ -1,5 +1,6 @@
 /* Setup-log blocks cut into MSG_SYSLOG messages, read back from a real pipe. */
 #include "syslog/chunk_forwarder.h"
+#include "alloc_counter.h"
 #include "test_pipe.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,35 @@ TEST_F(ChunkForwarder, ConvertsFromTheAnsiCodePageToUtf8)
         std::string block = c.block + NUL;
         EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size()));
         EXPECT_EQ(hex_bytes(c.sent), hex_bytes(read_waiting(pipe_)));
+    }
+}
+
+TEST_F(ChunkForwarder, TwoBlocksPerLineReleasedWhicheverAllocationFails)
+{
+    /* An empty line falls back without the heap; each other line takes its
+     * UTF-16 block, then its message block. */
+    const std::string lines[] = {"abc", "\xE9t\xE9", "def"};
+    const std::string converted[] = {"abc", "\xC3\xA9t\xC3\xA9", "def"};
+    const std::string text = CRLF + lines[0] + CRLF + lines[1] + CRLF + lines[2] + CRLF;
+    const int blocks = 2 * 3;
+
+    /* fail_at 0 is the run where everything is available */
+    for (int fail_at = 0; fail_at <= blocks; fail_at++) {
+        SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " of " << blocks << " fails");
+        std::string expected = GARBLED;
+        for (int line = 0; line < 3; line++)
+            expected += fail_at != 0 && (fail_at - 1) / 2 == line ? GARBLED : syslog_frame(converted[line]);
+        std::string block = text + NUL;
+
+        alloc_count_start(fail_at);
+        const uint32_t consumed = forward_syslog_chunk(&block[0], (uint32_t)text.size());
+        alloc_count_stop();
+
+        EXPECT_EQ(text.size(), consumed);
+        EXPECT_EQ(fail_at % 2 == 1 ? blocks - 1 : blocks, alloc_count_taken())
+            << "a line whose UTF-16 block fails takes no message block";
+        EXPECT_EQ(0, alloc_count_live()) << "a line's block was left behind";
+        EXPECT_EQ(hex_bytes(expected), hex_bytes(read_waiting(pipe_)));
     }
 }
 

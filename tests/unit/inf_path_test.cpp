@@ -1,6 +1,7 @@
 /* The INF path from the working directory, in-process: Wine cannot start a
  * child in a folder of 260 characters or more, SetCurrentDirectoryW can. */
 #include "core/inf_path.h"
+#include "alloc_counter.h"
 #include "test_pipe.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,24 @@ TEST_F(InfPath, DirectoryAndNameAreJoinedAndCutAt511Bytes)
         EXPECT_EQ(1, build_inf_path(c.name.c_str(), inf_path));
         EXPECT_EQ(c.path, inf_path);
         EXPECT_EQ("", read_waiting(pipe_)) << "a cut path is used without a message";
+    }
+}
+
+TEST_F(InfPath, BothBlocksAreReleasedWhicheverAllocationFails)
+{
+    const std::string dir = to_utf8(enter_directory_of(base_.size() + 10, L'h'));
+    const int blocks = 2; /* "." in UTF-16, and the full path */
+    for (int fail_at = 0; fail_at <= blocks; fail_at++) {
+        SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " of " << blocks << " fails");
+        char inf_path[INF_PATH_SIZE];
+        alloc_count_start(fail_at);
+        const int built = build_inf_path("a.inf", inf_path);
+        alloc_count_stop();
+        EXPECT_EQ(blocks, alloc_count_taken());
+        EXPECT_EQ(0, alloc_count_live());
+        EXPECT_EQ(fail_at == 0 ? 1 : 0, built);
+        EXPECT_EQ(fail_at == 0 ? dir + "\\a.inf" : "", inf_path);
+        read_waiting(pipe_);
     }
 }
 

@@ -1,5 +1,6 @@
 /* The setup-log reader thread, run in this process over a real pipe on a
  * real log file that the test (or another process) appends to. */
+#include "alloc_counter.h"
 #include "frame_decoder.h"
 #include "syslog/reader_control.h"
 #include "syslog/syslog_reader.h"
@@ -343,6 +344,38 @@ TEST_F(SyslogReader, CutLogIsFollowedAgainFromItsNewStart)
                   "MSG_LOG syslog reader thread terminating",
               }),
               rendered_frames());
+}
+
+TEST_F(SyslogReader, PassBuffersAndLineBlocksAreAllReleased)
+{
+    write_file(dev_log_, "old" + CRLF);
+    alloc_count_start(0, ALLOC_OTHER_THREADS); /* the reader's blocks only */
+    start_reader();
+    append_file(dev_log_, "one" + CRLF + "two" + CRLF);
+    EXPECT_TRUE(collect_until_line("MSG_SYSLOG two"));
+    append_file(dev_log_, "three" + CRLF);
+    EXPECT_TRUE(collect_until_line("MSG_SYSLOG three"));
+    stop_reader();
+    alloc_count_stop();
+    EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), syslog_texts());
+    EXPECT_GE(alloc_count_taken(), 2 + 3 * 2) << "a pass buffer per pass, two blocks per line";
+    EXPECT_EQ(0, alloc_count_live()) << "the reader left heap blocks behind";
+}
+
+TEST_F(SyslogReader, WithoutAPassBufferItEndsAndHoldsNothing)
+{
+    write_file(dev_log_, "");
+    alloc_count_start(1, ALLOC_OTHER_THREADS); /* the first pass buffer */
+    start_reader();
+    append_file(dev_log_, "one" + CRLF);
+    EXPECT_TRUE(collect_until_line("MSG_LOG syslog reader thread terminating"));
+    stop_reader();
+    alloc_count_stop();
+    EXPECT_EQ((lines{"MSG_LOG using syslog '" + dev_log_ + "'", "MSG_LOG syslog reader thread started",
+                     "MSG_LOG could not allocate buffer to read syslog", "MSG_LOG syslog reader thread terminating"}),
+              rendered_frames());
+    EXPECT_EQ(1, alloc_count_taken());
+    EXPECT_EQ(0, alloc_count_live());
 }
 
 TEST_F(SyslogReader, StopAlreadySetEndsItRightAfterItStarted)
