@@ -12,6 +12,7 @@
  *
  *   syslog_forwarding_bench [--lines N] [--interval MS] [--quiet-samples N]
  */
+#include "conversation.h"
 #include "core/pipe_channel.h"
 #include "frame_decoder.h"
 #include "syslog/chunk_forwarder.h"
@@ -30,16 +31,6 @@
 #include <vector>
 
 using namespace tavrin;
-
-static double now_ms()
-{
-    static LARGE_INTEGER frequency;
-    LARGE_INTEGER counter;
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
 
 /* ---- The parent's end: a thread that reads and decodes everything. ---- */
 

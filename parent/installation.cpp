@@ -11,6 +11,7 @@
 #include "conversation.h"
 #include "frame_decoder.h"
 #include "installer_pipe.h"
+#include "text.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -57,15 +58,6 @@ bool running_elevated()
         CloseHandle(token);
     }
     return elevated;
-}
-
-static std::string utf8(const std::wstring& w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, NULL, 0, NULL, NULL);
-    std::string s(n > 0 ? (size_t)n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, NULL, NULL);
-    return s;
 }
 
 static std::wstring full_path(const std::wstring& path)

@@ -11,6 +11,7 @@
 #include "frame_decoder.h"
 #include "installation.h"
 #include "installer_pipe.h"
+#include "text.h"
 #include "version.h"
 
 #include <windows.h>
@@ -86,24 +87,6 @@ static double g_busy_since;
 static size_t g_spinner_width;
 static unsigned g_spinner_step;
 static double g_start;
-
-static std::string utf8(const std::wstring& w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, NULL, 0, NULL, NULL);
-    std::string s(n > 0 ? (size_t)n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, NULL, NULL);
-    return s;
-}
-
-static std::wstring wide(const std::string& s)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), NULL, 0);
-    std::wstring w(n > 0 ? (size_t)n : 0, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), w.data(), n);
-    return w;
-}
 
 /* Writes UTF-8 text to handle: as wide text on a console, as bytes elsewhere. */
 static void write_text(HANDLE handle, const std::string& text)

@@ -1,0 +1,20 @@
+/*
+ * UTF-8 <-> UTF-16 for the parent side: text is UTF-8 everywhere but at
+ * the wide-character system calls.
+ */
+#ifndef TAVRIN_PARENT_TEXT_H
+#define TAVRIN_PARENT_TEXT_H
+
+#include <string>
+
+namespace tavrin {
+
+/* UTF-8 form of a wide text, up to its first NUL. */
+std::string utf8(const std::wstring& w);
+
+/* UTF-16 form of the whole UTF-8 text, embedded NULs included. */
+std::wstring wide(const std::string& s);
+
+} // namespace tavrin
+
+#endif
