@@ -8,26 +8,37 @@
  *                    %WINDIR%\inf\setupapi.dev.log while it "installs", as
  *                    Windows' setup components would
  *   append_after=MS  when, into the install, they are appended (default 0)
+ *   generate=N       then N generated lines (generated_lines.h) appended to
+ *                    the same log, a burst of lines per write
+ *   burst=K          lines per write for generate (default 1)
  *   record=PATH      one line per call: hardware id, INF path, flags, reboot
  *   attach_sleep=MS  the first thread started in the process sleeps this
  *                    long before it runs: a setup-log reader late to start
  */
+#include "generated_lines.h"
 #include "standin_script.h"
 
 static const char* const SCRIPT = "TAVRIN_NEWDEV";
 
-/* Appends the script's append lines to the setup log under WINDIR. */
-static void append_setup_log_lines(void)
+/* The setup log under WINDIR, open for appending, or INVALID_HANDLE_VALUE. */
+static HANDLE open_setup_log(void)
 {
-    char lines[4096], windir[MAX_PATH], path[MAX_PATH + 32];
-    if (!script_value(SCRIPT, "append", lines, sizeof lines))
-        return;
+    char windir[MAX_PATH], path[MAX_PATH + 32];
     DWORD n = GetEnvironmentVariableA("WINDIR", windir, sizeof windir);
     if (n == 0 || n >= sizeof windir)
-        return;
+        return INVALID_HANDLE_VALUE;
     snprintf(path, sizeof path, "%s\\inf\\setupapi.dev.log", windir);
-    HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+/* Appends the script's append lines to the setup log. */
+static void append_setup_log_lines(void)
+{
+    char lines[4096];
+    if (!script_value(SCRIPT, "append", lines, sizeof lines))
+        return;
+    HANDLE log = open_setup_log();
     if (log == INVALID_HANDLE_VALUE)
         return;
     for (char* line = lines; line != NULL;) {
@@ -39,6 +50,36 @@ static void append_setup_log_lines(void)
         int length = snprintf(text, sizeof text, "%s\r\n", line);
         WriteFile(log, text, (DWORD)length, &written, NULL);
         line = next;
+    }
+    CloseHandle(log);
+}
+
+/* Appends the script's generated lines, burst lines per write. */
+static void generate_setup_log_lines(void)
+{
+    unsigned count = (unsigned)script_number(SCRIPT, "generate", 0);
+    unsigned burst = (unsigned)script_number(SCRIPT, "burst", 1);
+    if (count == 0)
+        return;
+    if (burst == 0)
+        burst = 1;
+    HANDLE log = open_setup_log();
+    if (log == INVALID_HANDLE_VALUE)
+        return;
+    char* block = (char*)malloc((size_t)burst * (GENERATED_LINE_MAX + 2));
+    if (block != NULL) {
+        for (unsigned i = 1; i <= count;) {
+            size_t used = 0;
+            for (unsigned k = 0; k < burst && i <= count; k++, i++) {
+                generated_line(i, count, block + used, GENERATED_LINE_MAX);
+                used += strlen(block + used);
+                block[used++] = '\r';
+                block[used++] = '\n';
+            }
+            DWORD written;
+            WriteFile(log, block, (DWORD)used, &written, NULL);
+        }
+        free(block);
     }
     CloseHandle(log);
 }
@@ -59,6 +100,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
         append_ms = install_ms;
     Sleep(append_ms);
     append_setup_log_lines();
+    generate_setup_log_lines();
     Sleep(install_ms - append_ms);
     BOOL result = script_number(SCRIPT, "result", 1) != 0;
     SetLastError(script_number(SCRIPT, "error", 0));
