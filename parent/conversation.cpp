@@ -55,6 +55,7 @@ static const struct {
     {CONVERSATION_LOG_TOO_LONG, "the installer sent an overlong log line"},
     {CONVERSATION_MID_FRAME, "the installer closed the pipe in the middle of a message"},
     {CONVERSATION_READ_FAILED, "reading the pipe failed"},
+    {CONVERSATION_LEFT, "the parent stopped reading"},
 };
 
 const char* conversation_problem(conversation_end end)
@@ -135,6 +136,10 @@ conversation_end converse(HANDLE pipe, double deadline, const conversation_hooks
         if (status != DECODE_OK) {
             end = status == DECODE_UNKNOWN_TYPE ? CONVERSATION_UNKNOWN_TYPE : CONVERSATION_LOG_TOO_LONG;
             report->bad_type = decoder.current.type;
+            break;
+        }
+        if (hooks.next_read && !hooks.next_read()) {
+            end = CONVERSATION_LEFT;
             break;
         }
     }

@@ -23,6 +23,7 @@ enum conversation_end {
     CONVERSATION_LOG_TOO_LONG,
     CONVERSATION_MID_FRAME,    /* closed inside a frame */
     CONVERSATION_READ_FAILED,
+    CONVERSATION_LEFT,         /* next_read said to stop: the installer goes on */
 };
 
 struct conversation_hooks {
@@ -32,6 +33,10 @@ struct conversation_hooks {
     /* Every frame in order, with its arrival time, after the replies of the
      * read that completed it went out. */
     std::function<void(const frame&)> on_frame;
+    /* Before every read after the first: false ends the conversation
+     * there. It may take its time: meanwhile nothing is read, and the
+     * installer's writes wait once the pipe is full. */
+    std::function<bool()> next_read;
 };
 
 struct conversation_report {

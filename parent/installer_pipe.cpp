@@ -60,7 +60,7 @@ static PSECURITY_DESCRIPTOR pipe_security(DWORD* error)
     return sd;
 }
 
-pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error)
+pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error, DWORD in_buffer_size)
 {
     const DWORD type = message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
     pipe_status status = PIPE_FAILED;
@@ -84,7 +84,8 @@ pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error)
     attributes.lpSecurityDescriptor = sd;
     attributes.bInheritHandle = FALSE;
     *pipe = CreateNamedPipeW(INSTALLER_PIPE_NAME, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                             type | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0,
+                             type | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_BUFFER_SIZE,
+                             in_buffer_size != 0 ? in_buffer_size : PIPE_BUFFER_SIZE, 0,
                              &attributes);
     if (*pipe == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();

@@ -24,8 +24,10 @@ enum pipe_status {
 
 /* Creates the server end: overlapped, one instance, byte mode (or message
  * mode), remote clients refused, the DACL above. On PIPE_CREATED *pipe is
- * the caller's to close; otherwise *error is the failing call's error. */
-pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error);
+ * the caller's to close; otherwise *error is the failing call's error.
+ * in_buffer_size: what the pipe holds from the installer before its
+ * writes wait; 0 for the usual 64 KiB. */
+pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error, DWORD in_buffer_size = 0);
 
 /* The current user's SID in its text form ("S-1-5-21-..."), or "" when the
  * token cannot be read. */

@@ -29,6 +29,14 @@ struct answer {
 /* An answer holding text and its NUL; "" means "no value". */
 answer reply_text(const std::string& text);
 
+/* What a misbehaving parent does after a frame. */
+enum parent_move {
+    KEEP_READING,
+    CLOSE_OUR_END,   /* close our end at once: the installer goes on alone */
+    READ_AFTER_EXIT, /* read nothing more, the pipe kept open, until the
+                        installer has ended; then read what is left */
+};
+
 struct session_options {
     std::wstring installer;            /* path of tavrin-installer.exe */
     std::wstring work_dir;             /* the package folder */
@@ -41,6 +49,12 @@ struct session_options {
     answer answers[3];                 /* device id, hardware id, user sid */
     DWORD time_limit_ms = 60000;       /* the whole run */
     std::function<void(const frame&)> on_frame;
+    /* After on_frame, with our end of the pipe (it may write to it), until
+     * it first returns a move other than KEEP_READING. */
+    std::function<parent_move(const frame&, HANDLE pipe)> after_frame;
+    /* Bytes the pipe holds from the installer before its writes wait;
+     * 0 for the library's 64 KiB. */
+    DWORD installer_buffer_size = 0;
 };
 
 struct session_result {
@@ -52,7 +66,14 @@ struct session_result {
     DWORD exit_code = 0;
     std::vector<uint8_t> requests_seen;
     size_t peak_working_set = 0; /* bytes, as the ended process reports it */
+    double cpu_ms = -1;        /* its user and kernel time, sampled up to its end */
+    double lifetime_ms = -1;   /* from its creation to its end */
 };
+
+/* The CPU time (user and kernel) a running process has used so far, or -1
+ * once it has ended. Under Wine GetProcessTimes of another process gives
+ * the caller's own times; the system's process list has the real ones. */
+double running_process_cpu_ms(DWORD process_id);
 
 /* Runs one installation as the parent; false with result->error set when
  * the parent could not do its part or the installer broke the protocol. */
