@@ -27,8 +27,9 @@
 
 const DWORD FINAL_PAUSE_MS = 1000;
 const DWORD STAGED_NAME_SIZE = 512;
-/* Well beyond the reader's longest pause (500 ms) and a pass in progress. */
-const DWORD READER_END_WAIT_MS = 3000;
+/* Well beyond the reader's longest pause (500 ms) and a pass in progress,
+ * whose write may wait WRITE_TIMEOUT_MS for a parent that stopped reading. */
+const DWORD READER_END_WAIT_MS = 3000 + WRITE_TIMEOUT_MS;
 
 /* The forced driver update; returns its result, *error its last error. */
 static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* error)

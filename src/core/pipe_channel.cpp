@@ -6,6 +6,10 @@
  * each one has its own event and is waited for, which also keeps writes of
  * the two threads from completing on each other's signal. Write outcomes
  * are ignored and never retried; no pipe failure ends the run.
+ *
+ * A write waits only so long for a parent that has stopped reading a full
+ * pipe: it is then cancelled, and from then on nothing more is sent, so
+ * the run still ends and puts the restore-point policy back.
  */
 #include "core/pipe_channel.h"
 
@@ -15,6 +19,9 @@
 
 HANDLE g_pipe = INVALID_HANDLE_VALUE;
 
+/* Set once a write has waited WRITE_TIMEOUT_MS in vain; both threads read it. */
+static volatile LONG g_pipe_stalled = 0;
+
 int connect_pipe(void)
 {
     /* SQOS identification: whoever owns the server end may learn who we
@@ -23,6 +30,7 @@ int connect_pipe(void)
                          FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT |
                              SECURITY_IDENTIFICATION,
                          NULL);
+    InterlockedExchange(&g_pipe_stalled, 0);
     return g_pipe != INVALID_HANDLE_VALUE;
 }
 
@@ -32,6 +40,7 @@ void close_pipe(void)
         CloseHandle(g_pipe);
         g_pipe = INVALID_HANDLE_VALUE;
     }
+    InterlockedExchange(&g_pipe_stalled, 0);
 }
 
 BOOL send_frame(const void* frame, DWORD length)
@@ -40,15 +49,22 @@ BOOL send_frame(const void* frame, DWORD length)
     DWORD written = 0;
     BOOL ok;
 
-    if (g_pipe == INVALID_HANDLE_VALUE)
+    if (g_pipe == INVALID_HANDLE_VALUE || InterlockedCompareExchange(&g_pipe_stalled, 0, 0) != 0)
         return FALSE;
     memset(&ov, 0, sizeof ov);
     ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
     if (ov.hEvent == NULL)
         return FALSE;
     ok = WriteFile(g_pipe, frame, length, NULL, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(ov.hEvent, WRITE_TIMEOUT_MS) != WAIT_OBJECT_0)
+            CancelIoEx(g_pipe, &ov);
+        /* Complete or cancelled: ov and the frame are ours again. */
         ok = GetOverlappedResult(g_pipe, &ov, &written, TRUE);
+        DWORD err = ok ? 0 : GetLastError();
+        if (err == ERROR_OPERATION_ABORTED)
+            InterlockedExchange(&g_pipe_stalled, 1);
+    }
     CloseHandle(ov.hEvent);
     return ok;
 }

@@ -37,6 +37,9 @@ const uint8_t MSG_WORK_DONE = 0x08;
 
 const DWORD REPLY_SIZE = 512;         /* the largest answer, NUL included */
 const DWORD REQUEST_TIMEOUT_MS = 5000;
+/* How long one write waits for a parent that does not read a full pipe;
+ * the parent promises to react within this time, as it does to requests. */
+const DWORD WRITE_TIMEOUT_MS = 5000;
 const int LOG_TEXT_MAX = 254;         /* log text bytes in one MSG_LOG */
 
 /* Result codes: MSG_RESULT's byte and the process exit code. */
@@ -73,7 +76,9 @@ void close_pipe(void);
  * Silent while the pipe is not connected. Safe from both threads. */
 void send_log(const char* format, ...) TAVRIN_PRINTF(1, 2);
 
-/* Writes one whole frame with one write; the outcome is ignored by callers. */
+/* Writes one whole frame with one write; the outcome is ignored by callers.
+ * A write that waits WRITE_TIMEOUT_MS is cancelled, and every later one
+ * fails at once until the pipe is connected again. */
 BOOL send_frame(const void* frame, DWORD length);
 
 /* Writes the single byte of a fixed one-byte message. */

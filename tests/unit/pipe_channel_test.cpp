@@ -259,4 +259,67 @@ TEST_F(PipeChannelOptions, ClosedParentFailsEveryRequestAtOnce)
     send_log("goes nowhere");
 }
 
+/* A parent that does not read a full pipe: the write waits its bound,
+ * is given up, and nothing more is sent; what is in the pipe stays whole. */
+TEST_F(PipeChannelOptions, WriteLeftWaitingOnAFullPipeIsGivenUpWithAllAfterIt)
+{
+    pipe_.buffer_size = 64;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    const std::string line(28, 'w'); /* 30-byte frames: two fit */
+    DWORD start = GetTickCount();
+    for (int i = 0; i < 3; i++)
+        send_log("%s", line.c_str());
+    DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited + 50, WRITE_TIMEOUT_MS) << "the third write waited its bound"; /* tick granularity */
+    EXPECT_FALSE(send_code(MSG_WORK_DONE)) << "nothing after a write given up";
+    EXPECT_EQ(log_frame(line) + log_frame(line), read_waiting(pipe_)) << "the one given up left nothing";
+    EXPECT_FALSE(send_code(MSG_WORK_DONE)) << "not even once the pipe has room again";
+
+    close_test_pipe(&pipe_);
+    pipe_ = test_pipe();
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    EXPECT_TRUE(send_code(MSG_WORK_DONE)) << "a new connection sends again";
+}
+
+struct late_reader {
+    HANDLE server;
+    DWORD delay_ms;
+    size_t want;
+    std::string bytes;
+};
+
+DWORD WINAPI read_late(void* param)
+{
+    late_reader* reader = (late_reader*)param;
+    Sleep(reader->delay_ms);
+    while (reader->bytes.size() < reader->want) {
+        char buffer[256];
+        DWORD got = 0;
+        if (!ReadFile(reader->server, buffer, sizeof buffer, &got, NULL))
+            break;
+        reader->bytes.append(buffer, got);
+    }
+    return 0;
+}
+
+TEST_F(PipeChannelOptions, ParentThatReadsWithinTheBoundLosesNothing)
+{
+    pipe_.buffer_size = 64;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    std::string expected;
+    for (int i = 0; i < 10; i++)
+        expected += log_frame("frame " + std::to_string(i) + std::string(20, '.'));
+    expected += std::string(1, (char)MSG_WORK_DONE);
+    late_reader reader = {pipe_.server, WRITE_TIMEOUT_MS / 5, expected.size(), std::string()};
+    HANDLE thread = CreateThread(NULL, 0, read_late, &reader, 0, NULL);
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        send_log("frame %d%s", i, std::string(20, '.').c_str());
+    }
+    EXPECT_TRUE(send_code(MSG_WORK_DONE));
+    ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(thread, 20000));
+    CloseHandle(thread);
+    EXPECT_EQ(expected, reader.bytes);
+}
+
 } // namespace

@@ -10,7 +10,8 @@ bool open_test_pipe(test_pipe* pipe)
              InterlockedIncrement(&serial));
     const DWORD type = pipe->message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
                                           : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
-    pipe->server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, NULL);
+    pipe->server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, 1, pipe->buffer_size, pipe->buffer_size, 0,
+                                    NULL);
     if (pipe->server == INVALID_HANDLE_VALUE)
         return false;
     g_pipe = CreateFileA(name, pipe->client_access, 0, NULL, OPEN_EXISTING,

@@ -14,6 +14,7 @@ struct test_pipe {
     HANDLE server = INVALID_HANDLE_VALUE;
     bool message_mode = false;                        /* PIPE_TYPE_MESSAGE server */
     DWORD client_access = GENERIC_READ | GENERIC_WRITE; /* g_pipe's access */
+    DWORD buffer_size = 1 << 20;                      /* what the pipe holds each way */
 };
 
 /* Creates a fresh pipe (set the options first) and connects g_pipe to it;
