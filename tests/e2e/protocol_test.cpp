@@ -1,5 +1,6 @@
 /* The conversation on the pipe end to end: long texts, empty and missing
- * answers, data the parent should not have sent, a parent that left. */
+ * answers, data the parent should not have sent (parents that leave or
+ * break the rules further: hostile_parent_test.cpp). */
 #include "run_streams.h"
 
 #include <gtest/gtest.h>
@@ -63,21 +64,6 @@ TEST(Protocol, DataBeforeTheFirstRequestFailsItAndTheRestGoOn)
     EXPECT_EQ((std::vector<uint8_t>{FRAME_REQ_HARDWARE_ID, FRAME_REQ_USER_SID}), r.requests_seen)
         << "the failed request's byte is never sent";
     expect_run_end(r, 0);
-}
-
-TEST(Protocol, ParentThatClosedItsEndStillGetsAWholeRun)
-{
-    e2e_case c = prepare_case({NEWDEV});
-    const std::string staged = staged_inf("tavrin_sample.inf");
-    DeleteFileW(widen(staged).c_str());
-    session_options o = case_options(c, L"tavrin_sample.inf", "USB\\VID_1209&PID_0001\\SN1", SAMPLE_HWID, "S-1-5-18");
-    o.close_after_connect = true;
-    session_result r;
-    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-    EXPECT_TRUE(r.connected);
-    EXPECT_EQ(0u, r.exit_code) << "every request failed, so the INF was staged";
-    EXPECT_TRUE(file_exists(widen(staged)));
-    EXPECT_EQ("", read_text_file(c.record)) << "no update without a hardware id";
 }
 
 } // namespace
