@@ -5,6 +5,7 @@
  * removes again, and the log lines are read back from a real pipe.
  */
 #include "core/startup.h"
+#include "handle_count.h"
 #include "system/device_node.h"
 #include "test_pipe.h"
 
@@ -351,6 +352,27 @@ TEST_F(DeviceNode, TheDeviceListIsReleased)
     EXPECT_EQ(first, g_cm.status_nodes);
     EXPECT_EQ(lines{}, log_lines(read_waiting(pipe_)));
     for (const char* s : {"D1", "D2"})
+        remove_device(serial + s);
+}
+
+TEST_F(DeviceNode, TheDeviceWalkKeepsNoHandle)
+{
+    /* A flagged phantom, one whose flags cannot be read, an attached one. */
+    const std::string serial = "USB\\VID_1209&PID_0A03\\";
+    const std::string hwid = "USB\\VID_1209&PID_0A03";
+    create_device(serial + "H1", id_list({hwid}), 0);
+    create_device(serial + "H2", id_list({hwid}), NO_FLAGS);
+    create_device(serial + "H3", id_list({hwid}), 0);
+    g_cm.statuses = {{serial + "H1", CR_NO_SUCH_DEVINST}, {serial + "H2", CR_NO_SUCH_DEVINST}};
+
+    flag_phantom_devices(hwid.c_str()); /* whatever the first call sets up for good */
+    const long before = process_handle_count();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 50; i++)
+        flag_phantom_devices(hwid.c_str());
+    EXPECT_EQ(before, process_handle_count()) << "handles after 50 walks";
+    EXPECT_EQ(2u * 51, log_lines(read_waiting(pipe_)).size()) << "each walk: one flagged, one unreadable";
+    for (const char* s : {"H1", "H2", "H3"})
         remove_device(serial + s);
 }
 

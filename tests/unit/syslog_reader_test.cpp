@@ -2,6 +2,7 @@
  * real log file that the test (or another process) appends to. */
 #include "alloc_counter.h"
 #include "frame_decoder.h"
+#include "handle_count.h"
 #include "syslog/reader_control.h"
 #include "syslog/syslog_reader.h"
 #include "test_pipe.h"
@@ -436,6 +437,25 @@ TEST_F(SyslogReader, StopWaitsOnlySoLongForAReaderThatDoesNotEnd)
     close_syslog_reader(stuck);
     CloseHandle(release);
     EXPECT_EQ((HANDLE)NULL, g_stop_event);
+}
+
+TEST_F(SyslogReader, PassesKeepNoHandle)
+{
+    write_file(dev_log_, "");
+    start_reader();
+    append_file(dev_log_, "first" + CRLF);
+    ASSERT_TRUE(collect_until_line("MSG_SYSLOG first"));
+    const long before = process_handle_count();
+    ASSERT_GT(before, 0);
+    /* Each line is a pass of its own, then idle passes while it waits. */
+    for (int i = 0; i < 30; i++) {
+        append_file(dev_log_, "line " + std::to_string(i) + CRLF);
+        ASSERT_TRUE(collect_until_line("MSG_SYSLOG line " + std::to_string(i)));
+        if (i % 15 == 0)
+            collect_for(LONGER_THAN_A_PAUSE_MS);
+    }
+    EXPECT_EQ(before, process_handle_count()) << "handles after 30 passes that forwarded a line, and idle ones";
+    stop_reader();
 }
 
 /* ---- Another process appends a realistic log in random pieces. ---- */
