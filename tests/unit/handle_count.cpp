@@ -1,58 +1,46 @@
 #include "handle_count.h"
 
 #include <windows.h>
-#include <stdlib.h>
 
 namespace {
 
-const ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
-const LONG STATUS_INFO_LENGTH_MISMATCH = (LONG)0xC0000004;
+/* Handle values are multiples of 4. Wine gives each new handle the lowest
+ * free value, so the open ones stay packed below the most the process ever
+ * held at once; past the last open one, this many free values in a row
+ * mean there is none further up. The tests hold a few hundred at most. */
+const ULONG_PTR HANDLE_STEP = 4;
+const ULONG_PTR FREE_RUN_AFTER_LAST = 1024;
 
-/* The layout ntdll fills in for SYSTEM_EXTENDED_HANDLE_INFORMATION. */
-struct handle_entry {
-    void* object;
-    ULONG_PTR process_id;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT creator_back_trace;
-    USHORT object_type;
-    ULONG attributes;
-    ULONG reserved;
-};
-struct handle_list {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    handle_entry entries[1];
-};
+/* One walk takes tens of milliseconds, long enough for another thread of
+ * the test (a reader's pass) to hold a handle for a moment: the least of a
+ * few walks is what stays open. */
+const int WALKS = 3;
 
-typedef LONG(NTAPI* query_system_information_fn)(ULONG, void*, ULONG, ULONG*);
+long count_open_handles(void)
+{
+    long count = 0;
+    ULONG_PTR free_run = 0;
+    for (ULONG_PTR value = HANDLE_STEP; free_run < FREE_RUN_AFTER_LAST; value += HANDLE_STEP) {
+        DWORD flags = 0;
+        if (GetHandleInformation((HANDLE)value, &flags)) {
+            count++;
+            free_run = 0;
+        } else {
+            free_run++;
+        }
+    }
+    return count;
+}
 
 } // namespace
 
 long process_handle_count(void)
 {
-    query_system_information_fn query =
-        (query_system_information_fn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
-    ULONG size = 1 << 16;
-    long count = -1;
-    if (query == NULL)
-        return -1;
-    for (int attempt = 0; attempt < 8; attempt++) {
-        ULONG needed = 0;
-        handle_list* list = (handle_list*)malloc(size);
-        if (list == NULL)
-            return -1;
-        LONG status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, list, size, &needed);
-        if (status == 0) {
-            count = 0;
-            for (ULONG_PTR i = 0; i < list->count; i++)
-                if (list->entries[i].process_id == GetCurrentProcessId())
-                    count++;
-        }
-        free(list);
-        if (status != STATUS_INFO_LENGTH_MISMATCH)
-            break;
-        size = needed > size ? needed + 4096 : size * 2;
+    long least = count_open_handles();
+    for (int walk = 1; walk < WALKS; walk++) {
+        long count = count_open_handles();
+        if (count < least)
+            least = count;
     }
-    return count;
+    return least;
 }
