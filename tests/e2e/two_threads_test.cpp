@@ -16,25 +16,45 @@ using namespace tavrin;
 namespace {
 
 const unsigned FLOOD = 30000;
+/* The update returns once the parent has seen all but this many lines:
+ * more than its pipe holds, so main's frames after the update come in the
+ * middle of the flood, and few enough for the reader to send within its
+ * time at main's stop however slow the machine. */
+const unsigned TAIL = 5000;
 /* Far longer than the reader needs to fill the pipe, far shorter than the
  * installer's patience with a full one. */
 const DWORD HOLD_OFF_MS = 1500;
+/* A small pipe: it fills at once, and what waits in it ahead of MSG_RESULT
+ * is read in a moment, so the parent sees the closing pause whole. */
+const DWORD PIPE_BUFFER = 4096;
 
 TEST(TwoThreadsOnePipe, EveryFrameWholeEverySetupLogLineOnceInOrder)
 {
     e2e_case c = prepare_case({NEWDEV});
     session_options o = case_options(c, L"tavrin_sample.inf", "", SAMPLE_HWID, "S-1-5-18");
-    /* The update returns while the reader still has most of the lines to
-     * send, and well before main's stop, so no line is left unread. */
+    o.installer_buffer_size = PIPE_BUFFER;
+    const std::string tail_reached = "tavrin-two-threads-" + std::to_string(GetCurrentProcessId());
+    HANDLE tail_event = CreateEventA(NULL, TRUE, FALSE, tail_reached.c_str());
+    ASSERT_TRUE(tail_event != NULL) << GetLastError();
     o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";generate=" + std::to_wstring(FLOOD) +
-                    L";burst=500;sleep=300");
-    o.after_frame = [](const frame& f, HANDLE) {
+                    L";burst=500;sleep=300;wait_for=" + widen(tail_reached));
+    /* The parent stops reading for a while twice: as the update begins
+     * (main's frames queue behind the reader's), and as it lets the update
+     * return (the pipe is full when main's next frames come). */
+    unsigned lines_seen = 0;
+    o.after_frame = [&](const frame& f, HANDLE) {
         if (f.type == FRAME_BUSY_BEGIN)
             Sleep(HOLD_OFF_MS);
+        if (f.type == FRAME_SYSLOG && ++lines_seen == FLOOD - TAIL) {
+            SetEvent(tail_event);
+            Sleep(HOLD_OFF_MS);
+        }
         return KEEP_READING;
     };
     session_result r;
-    ASSERT_TRUE(run_installer_session(o, &r)) << r.error << " (a cut frame or a bad type byte)";
+    const bool observed = run_installer_session(o, &r);
+    CloseHandle(tail_event);
+    ASSERT_TRUE(observed) << r.error << " (a cut frame or a bad type byte)";
 
     lines others;
     std::vector<std::string> syslog;

@@ -11,6 +11,8 @@
  *   generate=N       then N generated lines (generated_lines.h) appended to
  *                    the same log, a burst of lines per write
  *   burst=K          lines per write for generate (default 1)
+ *   wait_for=NAME    after those, wait (60 s at most) for the named event:
+ *                    the test sets it once it has seen enough of the lines
  *   record=PATH      one line per call: hardware id, INF path, flags, reboot
  *   attach_sleep=MS  the first thread started in the process sleeps this
  *                    long before it runs: a setup-log reader late to start
@@ -84,6 +86,19 @@ static void generate_setup_log_lines(void)
     CloseHandle(log);
 }
 
+/* Waits for the script's wait_for event, if any. */
+static void wait_for_test_event(void)
+{
+    char name[256];
+    if (!script_value(SCRIPT, "wait_for", name, sizeof name))
+        return;
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name);
+    if (event == NULL)
+        return;
+    WaitForSingleObject(event, 60000);
+    CloseHandle(event);
+}
+
 extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND parent, LPCWSTR hardware_id,
                                                                                 LPCWSTR inf_path, DWORD flags,
                                                                                 PBOOL reboot)
@@ -101,6 +116,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
     Sleep(append_ms);
     append_setup_log_lines();
     generate_setup_log_lines();
+    wait_for_test_event();
     Sleep(install_ms - append_ms);
     BOOL result = script_number(SCRIPT, "result", 1) != 0;
     SetLastError(script_number(SCRIPT, "error", 0));
