@@ -8,8 +8,11 @@
  * are ignored and never retried; no pipe failure ends the run.
  *
  * A write waits only so long for a parent that has stopped reading a full
- * pipe: it is then cancelled, and from then on nothing more is sent, so
- * the run still ends and puts the restore-point policy back.
+ * pipe. It is then given up together with every other write still pending
+ * on the handle, the other thread's included, and from then on nothing
+ * more is sent: the parent may already hold the front of the frame given
+ * up, and any frame after it would merge with that front in its decoder.
+ * The run still ends and puts the restore-point policy back.
  */
 #include "core/pipe_channel.h"
 
@@ -21,6 +24,10 @@ HANDLE g_pipe = INVALID_HANDLE_VALUE;
 
 /* Set once a write has waited WRITE_TIMEOUT_MS in vain; both threads read it. */
 static volatile LONG g_pipe_stalled = 0;
+/* Writers between their look at g_pipe_stalled and the return of their
+ * WriteFile: a write given up waits for them, so that its cancel also
+ * takes out a write that was just being queued behind it. */
+static volatile LONG g_writes_being_queued = 0;
 
 int connect_pipe(void)
 {
@@ -43,27 +50,44 @@ void close_pipe(void)
     InterlockedExchange(&g_pipe_stalled, 0);
 }
 
+/* Stops all writing on the pipe: no write starts any more, and every write
+ * still pending on the handle, on either thread, is cancelled in one call,
+ * so nothing of a later frame can reach the parent after a cut one. */
+static void give_up_writes(void)
+{
+    InterlockedExchange(&g_pipe_stalled, 1);
+    while (InterlockedCompareExchange(&g_writes_being_queued, 0, 0) != 0)
+        Sleep(0); /* the other thread is inside WriteFile, which does not block */
+    CancelIoEx(g_pipe, NULL);
+}
+
 BOOL send_frame(const void* frame, DWORD length)
 {
     OVERLAPPED ov;
     DWORD written = 0;
     BOOL ok;
+    DWORD err;
 
-    if (g_pipe == INVALID_HANDLE_VALUE || InterlockedCompareExchange(&g_pipe_stalled, 0, 0) != 0)
+    if (g_pipe == INVALID_HANDLE_VALUE)
         return FALSE;
     memset(&ov, 0, sizeof ov);
     ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
     if (ov.hEvent == NULL)
         return FALSE;
+    InterlockedIncrement(&g_writes_being_queued);
+    if (InterlockedCompareExchange(&g_pipe_stalled, 0, 0) != 0) {
+        InterlockedDecrement(&g_writes_being_queued);
+        CloseHandle(ov.hEvent);
+        return FALSE;
+    }
     ok = WriteFile(g_pipe, frame, length, NULL, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    err = ok ? 0 : GetLastError();
+    InterlockedDecrement(&g_writes_being_queued);
+    if (!ok && err == ERROR_IO_PENDING) {
         if (WaitForSingleObject(ov.hEvent, WRITE_TIMEOUT_MS) != WAIT_OBJECT_0)
-            CancelIoEx(g_pipe, &ov);
+            give_up_writes();
         /* Complete or cancelled: ov and the frame are ours again. */
         ok = GetOverlappedResult(g_pipe, &ov, &written, TRUE);
-        DWORD err = ok ? 0 : GetLastError();
-        if (err == ERROR_OPERATION_ABORTED)
-            InterlockedExchange(&g_pipe_stalled, 1);
     }
     CloseHandle(ov.hEvent);
     return ok;

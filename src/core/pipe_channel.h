@@ -77,8 +77,9 @@ void close_pipe(void);
 void send_log(const char* format, ...) TAVRIN_PRINTF(1, 2);
 
 /* Writes one whole frame with one write; the outcome is ignored by callers.
- * A write that waits WRITE_TIMEOUT_MS is cancelled, and every later one
- * fails at once until the pipe is connected again. */
+ * A write that waits WRITE_TIMEOUT_MS is cancelled with every other write
+ * pending on the pipe (either thread's), and every later one fails at once
+ * until the pipe is connected again. */
 BOOL send_frame(const void* frame, DWORD length);
 
 /* Writes the single byte of a fixed one-byte message. */

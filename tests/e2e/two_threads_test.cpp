@@ -4,9 +4,11 @@
  * parent holds off reading for a while so that the pipe fills and main's
  * next writes queue up among the reader's. Every frame must still decode
  * whole, main's frames must be its usual run, and every setup-log line
- * must arrive once, in order.
+ * must arrive once, in order. And when the installer gives up a frame the
+ * parent has begun to read, nothing may follow it.
  */
 #include "../stand-ins/generated_lines.h"
+#include "conversation.h"
 #include "run_streams.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,126 @@ TEST(TwoThreadsOnePipe, EveryFrameWholeEverySetupLogLineOnceInOrder)
     EXPECT_GT(syslog_before_busy_end, 0u);
     EXPECT_LT(syslog_before_busy_end, (size_t)FLOOD);
     expect_run_end(r, 0);
+}
+
+/* A parent of its own for the cut frame: it reads in small pieces and
+ * stops reading in the middle of a frame. */
+struct raw_parent {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION process = {};
+    frame_decoder decoder;
+    std::vector<frame> frames;
+    bool closed = false;
+};
+
+/* One read of at most size bytes, fed to the decoder; false once the
+ * installer has closed its end (or after a wait only a hang could make). */
+bool read_piece(raw_parent* p, DWORD size)
+{
+    std::vector<uint8_t> buffer(size);
+    OVERLAPPED ov = {};
+    DWORD got = 0;
+    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    BOOL ok = ReadFile(p->pipe, buffer.data(), size, NULL, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(ov.hEvent, 30000) != WAIT_OBJECT_0)
+            CancelIoEx(p->pipe, &ov);
+        ok = GetOverlappedResult(p->pipe, &ov, &got, TRUE);
+    } else if (ok) {
+        GetOverlappedResult(p->pipe, &ov, &got, FALSE);
+    }
+    CloseHandle(ov.hEvent);
+    if (!ok) {
+        p->closed = true;
+        return false;
+    }
+    decode_frames(&p->decoder, buffer.data(), got, &p->frames);
+    return p->decoder.status == DECODE_OK;
+}
+
+bool started_frame_of_type(const raw_parent& p, uint8_t type)
+{
+    return decoder_mid_frame(&p.decoder) && p.decoder.current.type == type && !p.decoder.current.text.empty();
+}
+
+/* The reviewer's case: the installer's pipe holds 4096 bytes, a 30 KB
+ * setup-log line comes while the driver installs, the parent reads 1 KiB
+ * of it and then nothing for 6 s while main goes on logging, then reads to
+ * the end. The line's write is given up after 5 s; main's writes queued
+ * behind it must go with it, or they reach the parent right after the cut
+ * front of the line. */
+TEST(TwoThreadsOnePipe, NothingFollowsAFrameGivenUpHalfRead)
+{
+    const DWORD PIPE_HOLDS = 4096;
+    const DWORD PIECE = 1024;
+    const DWORD NOT_READING_MS = 6000; /* beyond the 5000 ms a write waits for us */
+    const std::string long_line = "     dvi: long " + std::string(30000, 'L');
+    e2e_case c = prepare_case({NEWDEV});
+    raw_parent p;
+    DWORD err = 0;
+    ASSERT_EQ(PIPE_CREATED, create_installer_pipe(false, &p.pipe, &err, PIPE_HOLDS)) << err;
+
+    /* The update takes long enough for the reader to be waiting on the
+     * line's write before main logs again. */
+    std::wstring env;
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* e = own; *e; e += wcslen(e) + 1)
+        if (_wcsnicmp(e, L"WINDIR=", 7) != 0 && _wcsnicmp(e, L"TAVRIN_", 7) != 0)
+            env += std::wstring(e) + L'\0';
+    FreeEnvironmentStringsW(own);
+    env += L"WINDIR=" + c.windir + L'\0';
+    env += L"TAVRIN_NEWDEV=record=" + c.record + L";sleep=2500" + L'\0';
+    std::wstring command = L"\"" + c.exe + L"\" tavrin_sample.inf";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(c.exe.c_str(), &command[0], NULL, NULL, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &env[0], c.package.c_str(), &startup,
+                               &p.process));
+    ASSERT_EQ(CONNECT_OK, await_installer(p.pipe, p.process.hProcess, 30000, &err)) << err;
+
+    const std::string answers[3] = {"", SAMPLE_HWID, "S-1-5-18"};
+    size_t handled = 0;
+    bool appended = false;
+    while (!started_frame_of_type(p, FRAME_SYSLOG) && read_piece(&p, PIECE)) {
+        for (; handled < p.frames.size(); handled++) {
+            const frame& f = p.frames[handled];
+            if (f.type >= FRAME_REQ_DEVICE_ID && f.type <= FRAME_REQ_USER_SID)
+                write_whole(p.pipe, answers[f.type - FRAME_REQ_DEVICE_ID] + '\0');
+            if (f.type == FRAME_LOG && f.text.compare(0, 22, "Installing driver for ") == 0) {
+                std::string bytes = long_line + "\r\n";
+                HANDLE log = CreateFileW(c.setup_log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+                DWORD written = 0;
+                EXPECT_TRUE(WriteFile(log, bytes.data(), (DWORD)bytes.size(), &written, NULL));
+                CloseHandle(log);
+                appended = true;
+            }
+        }
+    }
+    EXPECT_TRUE(appended);
+    EXPECT_TRUE(started_frame_of_type(p, FRAME_SYSLOG)) << "the parent has the front of the long line";
+    Sleep(NOT_READING_MS);
+    while (read_piece(&p, PIECE)) {
+    }
+
+    EXPECT_TRUE(p.closed);
+    EXPECT_EQ(DECODE_OK, p.decoder.status) << "a frame merged with the cut one";
+    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, "S-1-5-18"),
+                    before_installing(), {"MSG_BUSY_BEGIN"},
+                    {log_line("Installing driver for " + std::string(SAMPLE_HWID) + " - please wait...")}}),
+              render_frames(p.frames));
+    if (decoder_mid_frame(&p.decoder)) {
+        EXPECT_EQ(FRAME_SYSLOG, p.decoder.current.type);
+        EXPECT_EQ(0u, long_line.find(p.decoder.current.text)) << "the stream ends in the cut line, nothing after its front";
+    }
+
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(p.process.hProcess, 30000));
+    DWORD exit_code = 99;
+    GetExitCodeProcess(p.process.hProcess, &exit_code);
+    EXPECT_EQ(0u, exit_code);
+    CloseHandle(p.process.hThread);
+    CloseHandle(p.process.hProcess);
+    CloseHandle(p.pipe);
 }
 
 } // namespace

@@ -281,6 +281,70 @@ TEST_F(PipeChannelOptions, WriteLeftWaitingOnAFullPipeIsGivenUpWithAllAfterIt)
     EXPECT_TRUE(send_code(MSG_WORK_DONE)) << "a new connection sends again";
 }
 
+/* What one thread sends, on a thread of its own. */
+struct sending_thread {
+    std::string frame;
+    BOOL sent = TRUE;
+    HANDLE thread = NULL;
+};
+
+DWORD WINAPI send_on_own_thread(void* param)
+{
+    sending_thread* sender = (sending_thread*)param;
+    sender->sent = send_frame(sender->frame.data(), (DWORD)sender->frame.size());
+    return 0;
+}
+
+void start_sending(sending_thread* sender, const std::string& frame)
+{
+    sender->frame = frame;
+    sender->thread = CreateThread(NULL, 0, send_on_own_thread, sender, 0, NULL);
+}
+
+/* Waits until the bytes of the pipe's writes, pending ones included, reach
+ * count: a pending write's bytes show there before they can be read. */
+bool wait_for_waiting_bytes(const test_pipe& pipe, DWORD count)
+{
+    for (int i = 0; i < 2000; i++) {
+        DWORD waiting = 0;
+        if (PeekNamedPipe(pipe.server, NULL, 0, NULL, &waiting, NULL) && waiting >= count)
+            return waiting == count;
+        Sleep(5);
+    }
+    return false;
+}
+
+/* One thread's frame waits on a full pipe after the parent has taken its
+ * front; the other thread's frame is queued behind it. When the first is
+ * given up, the second must go with it: it would reach the parent right
+ * after the cut front and merge with it. */
+TEST_F(PipeChannelOptions, WriteGivenUpTakesTheOtherThreadsQueuedWriteWithIt)
+{
+    pipe_.buffer_size = 64;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    const std::string long_line = std::string(1, (char)MSG_SYSLOG) + std::string(600, 's') + std::string(1, '\0');
+    const std::string main_line = log_frame("main goes on");
+    sending_thread reader, main_thread;
+    start_sending(&reader, long_line);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)long_line.size()));
+    char front[16];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(pipe_.server, front, sizeof front, &got, NULL));
+    EXPECT_EQ(sizeof front, got);
+    start_sending(&main_thread, main_line);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)(long_line.size() - got + main_line.size())))
+        << "the second write is queued behind the first";
+
+    for (sending_thread* sender : {&reader, &main_thread}) {
+        ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(sender->thread, 3 * WRITE_TIMEOUT_MS));
+        CloseHandle(sender->thread);
+        EXPECT_FALSE(sender->sent);
+    }
+    EXPECT_EQ("", hex_bytes(read_waiting(pipe_))) << "nothing after the cut frame";
+    EXPECT_FALSE(send_code(MSG_WORK_DONE)) << "nor later";
+    EXPECT_EQ("", hex_bytes(read_waiting(pipe_)));
+}
+
 struct late_reader {
     HANDLE server;
     DWORD delay_ms;
