@@ -314,7 +314,7 @@ int main(int argc, char** argv)
         end.arrived[i] = -1;
     end.sequence_count = total;
 
-    HANDLE reader = start_syslog_reader();
+    HANDLE reader = start_syslog_reader(READER_READY_WAIT_MS);
     if (reader == NULL || WaitForSingleObject(g_ready_event, 0) != WAIT_OBJECT_0) {
         fprintf(stderr, "the reader does not follow %s\n", log_path.c_str());
         return 1;

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     hardware_id = req_id(REQ_HARDWARE_ID);
     req_id(REQ_USER_SID); /* logged only */
 
-    reader = start_syslog_reader();
+    reader = start_syslog_reader(READER_READY_WAIT_MS);
 
     set_restore_point_policy(1);
     policy_switched_off = 1;

@@ -3,8 +3,9 @@
  * _beginthreadex, not _beginthread: the runtime closes _beginthread's
  * handle as soon as the thread ends and the value can be reused, so a later
  * wait or close could hit another object. Ours stays valid until we close
- * it. The end wait is bounded so that a reader stuck in a pass cannot hold
- * the run; a reader still running keeps the pipe and events open.
+ * it. main waits for the reader to follow a log or to end, whichever comes
+ * first. The end wait is bounded so that a reader stuck in a pass cannot
+ * hold the run; a reader still running keeps the pipe and events open.
  */
 #include "syslog/reader_control.h"
 
@@ -13,9 +14,10 @@
 
 #include <process.h>
 
-HANDLE start_syslog_reader(void)
+HANDLE start_syslog_reader(DWORD ready_wait_ms)
 {
     uintptr_t thread;
+    HANDLE waited[2];
 
     g_ready_event = CreateEventW(NULL, TRUE, FALSE, NULL);
     if (g_ready_event != NULL)
@@ -28,7 +30,11 @@ HANDLE start_syslog_reader(void)
     }
 
     thread = _beginthreadex(NULL, 0, syslog_reader, NULL, 0, NULL);
-    if (thread == 0 || WaitForSingleObject(g_ready_event, READER_READY_WAIT_MS) != WAIT_OBJECT_0) {
+    waited[0] = g_ready_event;
+    waited[1] = (HANDLE)thread; // NOLINT(performance-no-int-to-ptr): _beginthreadex gives its handle as an integer
+    /* A reader that found no log has already ended: nothing to wait for.
+     * Ready and ended at once counts as ready (the lower index wins). */
+    if (thread == 0 || WaitForMultipleObjects(2, waited, FALSE, ready_wait_ms) != WAIT_OBJECT_0) {
         /* A reader that gets ready later ends at its first look at the stop. */
         send_log("Unable to create syslog reader thread");
         SetEvent(g_stop_event);

@@ -11,13 +11,14 @@
 const DWORD READER_READY_WAIT_MS = 2000;
 
 /* Creates g_ready_event and g_stop_event, starts syslog_reader and waits
- * up to 2000 ms for it to follow a log. Returns the thread's handle, which
+ * up to ready_wait_ms (main: READER_READY_WAIT_MS) for it to follow a log,
+ * or for it to end, whichever comes first. Returns the thread's handle, which
  * stays valid until close_syslog_reader, or NULL when no thread was
  * started (also when an event could not be created: a reader is never
  * started without a stop event). When the reader was not started or not
  * ready in time, logs "Unable to create syslog reader thread" and sets
  * g_stop_event; the run goes on without forwarding either way. */
-HANDLE start_syslog_reader(void);
+HANDLE start_syslog_reader(DWORD ready_wait_ms);
 
 /* Sets g_stop_event (if it exists) and waits up to limit_ms for the
  * thread to end. Returns 1 when no reader runs any more (or none was

@@ -229,10 +229,6 @@ TEST(Run, WithoutAnySetupLogTheRunGoesOnWithoutForwarding)
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
-    EXPECT_GE(frame_time(r, "MSG_LOG Unable to create syslog reader thread") -
-                  frame_time(r, "MSG_LOG got user_sid: ''"),
-              1950.0)
-        << "main waits 2000 ms for the reader";
     EXPECT_EQ("too late\r\n", read_text_file(c.setup_log));
 }
 

@@ -110,7 +110,7 @@ protected:
     /* Starts the reader as main does; the run goes on once it follows the log. */
     void start_reader()
     {
-        thread_ = start_syslog_reader();
+        thread_ = start_syslog_reader(READER_READY_WAIT_MS);
         ASSERT_NE((HANDLE)NULL, thread_);
     }
 
@@ -409,6 +409,36 @@ TEST_F(SyslogReader, WithoutAnyLogItEndsAtOnceAndIsNeverReady)
     EXPECT_EQ((lines{
                   "MSG_LOG Could not open any syslog",
                   "MSG_LOG syslog reader thread terminating",
+              }),
+              rendered_frames());
+}
+
+unsigned __stdcall start_reader_waiting_without_limit(void* thread)
+{
+    *(HANDLE*)thread = start_syslog_reader(INFINITE);
+    return 0;
+}
+
+/* A reader that cannot open any log ends at once and never gets ready: the
+ * start must not wait for it, whatever the limit. Without a limit here,
+ * a start that waited only for the ready event would never return. */
+TEST_F(SyslogReader, StartDoesNotWaitForAReaderThatHasEnded)
+{
+    HANDLE starter = (HANDLE)_beginthreadex(NULL, 0, start_reader_waiting_without_limit, &thread_, 0, NULL);
+    ASSERT_NE((HANDLE)NULL, starter);
+    DWORD waited = WaitForSingleObject(starter, HANG_GUARD_MS);
+    if (waited != WAIT_OBJECT_0)
+        SetEvent(g_ready_event); /* let it return before the test ends */
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "the start waits for a reader that has ended";
+    CloseHandle(starter);
+    ASSERT_NE((HANDLE)NULL, thread_);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread_, 0));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_stop_event, 0)) << "the run goes on without forwarding";
+    drain();
+    EXPECT_EQ((lines{
+                  "MSG_LOG Could not open any syslog",
+                  "MSG_LOG syslog reader thread terminating",
+                  "MSG_LOG Unable to create syslog reader thread",
               }),
               rendered_frames());
 }
