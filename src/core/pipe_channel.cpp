@@ -3,9 +3,11 @@
  *
  * g_pipe is opened for overlapped I/O so that a reply can be waited for
  * with a time limit. Every write still completes before its caller goes on:
- * each one has its own event and is waited for, which also keeps writes of
- * the two threads from completing on each other's signal. Write outcomes
- * are ignored and never retried; no pipe failure ends the run.
+ * it is waited for on an event of its own thread, which each writing thread
+ * keeps for the pipe's life (creating and closing one per write would cost
+ * about as much as the write itself), and which keeps writes of the two
+ * threads from completing on each other's signal. Write outcomes are
+ * ignored and never retried; no pipe failure ends the run.
  *
  * A write waits only so long for a parent that has stopped reading a full
  * pipe. It is then given up together with every other write still pending
@@ -29,6 +31,44 @@ static volatile LONG g_pipe_stalled = 0;
  * takes out a write that was just being queued behind it. */
 static volatile LONG g_writes_being_queued = 0;
 
+/* The writing threads' events: a slot is claimed by a thread's id at its
+ * first write and freed with the pipe. Main and the reader need two; a
+ * thread that finds none free takes an event for each write. */
+const int WRITE_EVENT_SLOTS = 4;
+static struct {
+    volatile LONG owner; /* thread id; 0, never a thread's id, while free */
+    HANDLE event;
+} g_write_events[WRITE_EVENT_SLOTS];
+
+/* This thread's write event, made at its first write; NULL when there is
+ * no slot for it or the event cannot be made. */
+static HANDLE thread_write_event(void)
+{
+    const LONG self = (LONG)GetCurrentThreadId();
+
+    for (const auto& slot : g_write_events)
+        if (slot.owner == self)
+            return slot.event;
+    for (auto& slot : g_write_events) {
+        if (InterlockedCompareExchange(&slot.owner, self, 0) == 0) {
+            slot.event = CreateEventW(NULL, TRUE, FALSE, NULL);
+            return slot.event;
+        }
+    }
+    return NULL;
+}
+
+/* Only once no thread writes any more. */
+static void release_write_events(void)
+{
+    for (auto& slot : g_write_events) {
+        if (slot.event != NULL)
+            CloseHandle(slot.event);
+        slot.event = NULL;
+        InterlockedExchange(&slot.owner, 0);
+    }
+}
+
 int connect_pipe(void)
 {
     /* SQOS identification: whoever owns the server end may learn who we
@@ -47,6 +87,7 @@ void close_pipe(void)
         CloseHandle(g_pipe);
         g_pipe = INVALID_HANDLE_VALUE;
     }
+    release_write_events();
     InterlockedExchange(&g_pipe_stalled, 0);
 }
 
@@ -64,6 +105,7 @@ static void give_up_writes(void)
 BOOL send_frame(const void* frame, DWORD length)
 {
     OVERLAPPED ov;
+    HANDLE own_event = NULL;
     DWORD written = 0;
     BOOL ok;
     DWORD err;
@@ -71,14 +113,19 @@ BOOL send_frame(const void* frame, DWORD length)
     if (g_pipe == INVALID_HANDLE_VALUE)
         return FALSE;
     memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (ov.hEvent == NULL)
-        return FALSE;
+    /* The write resets the event as it starts. */
+    ov.hEvent = thread_write_event();
+    if (ov.hEvent == NULL) {
+        own_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+        if (own_event == NULL)
+            return FALSE;
+        ov.hEvent = own_event;
+    }
     InterlockedIncrement(&g_writes_being_queued);
     if (InterlockedCompareExchange(&g_pipe_stalled, 0, 0) != 0) {
         InterlockedDecrement(&g_writes_being_queued);
-        CloseHandle(ov.hEvent);
-        return FALSE;
+        ok = FALSE;
+        goto done;
     }
     ok = WriteFile(g_pipe, frame, length, NULL, &ov);
     err = ok ? 0 : GetLastError();
@@ -89,7 +136,10 @@ BOOL send_frame(const void* frame, DWORD length)
         /* Complete or cancelled: ov and the frame are ours again. */
         ok = GetOverlappedResult(g_pipe, &ov, &written, TRUE);
     }
-    CloseHandle(ov.hEvent);
+
+done:
+    if (own_event != NULL)
+        CloseHandle(own_event);
     return ok;
 }
 

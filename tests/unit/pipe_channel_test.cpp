@@ -1,7 +1,10 @@
 /* Framing of the installer's messages, read back from a real pipe. */
+#include "handle_count.h"
 #include "test_pipe.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -281,24 +284,37 @@ TEST_F(PipeChannelOptions, WriteLeftWaitingOnAFullPipeIsGivenUpWithAllAfterIt)
     EXPECT_TRUE(send_code(MSG_WORK_DONE)) << "a new connection sends again";
 }
 
-/* What one thread sends, on a thread of its own. */
+/* What one thread sends, on a thread of its own: its frames in turn, each
+ * after the first once go is set (if there is a go). */
 struct sending_thread {
-    std::string frame;
-    BOOL sent = TRUE;
+    std::vector<std::string> frames;
+    HANDLE go = NULL;
+    BOOL sent = TRUE; /* the last frame's outcome */
     HANDLE thread = NULL;
 };
 
 DWORD WINAPI send_on_own_thread(void* param)
 {
     sending_thread* sender = (sending_thread*)param;
-    sender->sent = send_frame(sender->frame.data(), (DWORD)sender->frame.size());
+    for (size_t i = 0; i < sender->frames.size(); i++) {
+        if (i > 0 && sender->go != NULL)
+            WaitForSingleObject(sender->go, INFINITE);
+        sender->sent = send_frame(sender->frames[i].data(), (DWORD)sender->frames[i].size());
+    }
     return 0;
 }
 
 void start_sending(sending_thread* sender, const std::string& frame)
 {
-    sender->frame = frame;
+    sender->frames.push_back(frame);
     sender->thread = CreateThread(NULL, 0, send_on_own_thread, sender, 0, NULL);
+}
+
+bool joined(sending_thread* sender)
+{
+    bool ended = WaitForSingleObject(sender->thread, 3 * WRITE_TIMEOUT_MS) == WAIT_OBJECT_0;
+    CloseHandle(sender->thread);
+    return ended;
 }
 
 /* Waits until the bytes of the pipe's writes, pending ones included, reach
@@ -336,13 +352,78 @@ TEST_F(PipeChannelOptions, WriteGivenUpTakesTheOtherThreadsQueuedWriteWithIt)
         << "the second write is queued behind the first";
 
     for (sending_thread* sender : {&reader, &main_thread}) {
-        ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(sender->thread, 3 * WRITE_TIMEOUT_MS));
-        CloseHandle(sender->thread);
+        ASSERT_TRUE(joined(sender));
         EXPECT_FALSE(sender->sent);
     }
     EXPECT_EQ("", hex_bytes(read_waiting(pipe_))) << "nothing after the cut frame";
     EXPECT_FALSE(send_code(MSG_WORK_DONE)) << "nor later";
     EXPECT_EQ("", hex_bytes(read_waiting(pipe_)));
+}
+
+std::string syslog_frame(size_t length, char fill)
+{
+    return std::string(1, (char)MSG_SYSLOG) + std::string(length - 2, fill) + std::string(1, '\0');
+}
+
+/* Each thread waits for its writes on an event it keeps for the pipe's
+ * life: once it has written, a write that waits holds no handle more. */
+TEST_F(PipeChannelOptions, WriteThatWaitsTakesNoEventOfItsOwn)
+{
+    pipe_.buffer_size = 64;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    const std::string first = log_frame("first"), waiting = syslog_frame(200, 'w');
+    sending_thread sender;
+    sender.frames.push_back(first);
+    sender.go = CreateEventW(NULL, TRUE, FALSE, NULL);
+    start_sending(&sender, waiting);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)first.size()));
+    const long before = process_handle_count();
+    SetEvent(sender.go);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)(first.size() + waiting.size()))) << "the write waits";
+    const long during = process_handle_count();
+    std::string got;
+    while (got.size() < first.size() + waiting.size()) {
+        got += read_waiting(pipe_);
+        Sleep(1);
+    }
+    ASSERT_TRUE(joined(&sender));
+    CloseHandle(sender.go);
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(before, during) << "handles while the second write waits, against after the first";
+    EXPECT_TRUE(sender.sent);
+    EXPECT_EQ(first + waiting, got);
+}
+
+/* Two threads' writes wait one behind the other; the first completing must
+ * not let the second one's sender return while its bytes are still
+ * unread. */
+TEST_F(PipeChannelOptions, WritesOfTwoThreadsCompleteEachOnItsOwnSignal)
+{
+    pipe_.buffer_size = 64;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    const std::string ahead = syslog_frame(100, 'a'), behind = syslog_frame(100, 'b');
+    sending_thread first, second;
+    start_sending(&first, ahead);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)ahead.size()));
+    start_sending(&second, behind);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)(ahead.size() + behind.size())));
+
+    std::string got(ahead.size() + 10, '\0');
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(pipe_.server, &got[0], (DWORD)got.size(), &n, NULL));
+    EXPECT_EQ(got.size(), n);
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(first.thread, 3 * WRITE_TIMEOUT_MS)) << "the first is done";
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(second.thread, 300))
+        << "the second returned with 90 of its bytes unread";
+    while (got.size() < ahead.size() + behind.size()) {
+        got += read_waiting(pipe_);
+        Sleep(1);
+    }
+    for (sending_thread* sender : {&first, &second}) {
+        ASSERT_TRUE(joined(sender));
+        EXPECT_TRUE(sender->sent);
+    }
+    EXPECT_EQ(ahead + behind, got);
 }
 
 struct late_reader {
