@@ -17,7 +17,7 @@ using namespace tavrin;
 
 namespace {
 
-const unsigned FLOOD = 10000;
+const unsigned FLOOD = 30000;
 /* The update returns once the parent has seen all but this many lines:
  * more than its pipe holds, so main's frames after the update come in the
  * middle of the flood, and few enough for the reader to send within its
