@@ -6,7 +6,7 @@
 
 namespace tavrin {
 
-static const size_t LOG_TEXT_MAX = 254;
+static const size_t LOG_TEXT_MAX = TAVRIN_LOG_TEXT_MAX;
 
 decode_status decode_frames(frame_decoder* decoder, const uint8_t* bytes, size_t count,
                             std::vector<frame>* out)
@@ -57,33 +57,20 @@ bool decoder_mid_frame(const frame_decoder* decoder)
     return decoder->in_frame;
 }
 
+#define TAVRIN_NAME_ENTRY_(value, name, text) #name,
+static const char* const k_type_names[] = {TAVRIN_MESSAGE_TYPES(TAVRIN_NAME_ENTRY_)};
+#undef TAVRIN_NAME_ENTRY_
+/* The type bytes run from 0 without a gap: a byte is its name's index. */
+static_assert(sizeof k_type_names / sizeof k_type_names[0] == TAVRIN_MSG_WORK_DONE + 1, "type bytes 0 to 8");
+
 const char* frame_type_name(uint8_t type)
 {
-    static const char* const names[] = {"MSG_LOG",        "MSG_SYSLOG",   "REQ_DEVICE_ID",
-                                        "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN",
-                                        "MSG_BUSY_END",   "MSG_RESULT",   "MSG_WORK_DONE"};
-    return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
+    return type < sizeof k_type_names / sizeof k_type_names[0] ? k_type_names[type] : "unknown";
 }
 
-static const result_info k_results[] = {
-    {0, "RC_SUCCESS", "the driver was installed or the INF staged"},
-    {-1, "RC_NO_INF_NAME", "no INF file name was given, or it could not be read"},
-    {-2, "RC_BAD_PATH_OR_ID", "the INF path or the hardware id was refused as invalid"},
-    {-3, "RC_NO_WORKDIR", "the absolute path of the working directory cannot be obtained"},
-    {-5, "RC_FILE_MISSING", "a file or path of the package, or the file hashes in its catalog, cannot be found"},
-    {-7, "RC_INSTALL_TIMEOUT", "the installation timed out"},
-    {-9, "RC_INSTALLER_BUSY", "another system installer is running"},
-    {-11, "RC_INIT_FAILED", "the start-up steps of the run failed"},
-    {-12, "RC_INCOMPATIBLE", "this Windows does not accept the driver, or the installer found no parent pipe"},
-    {-13, "RC_DRIVER_PRESENT", "the driver already exists, or a more recent driver was found"},
-    {-14, "RC_CATALOG_REJECTED", "the catalog signature is invalid or the user cancelled"},
-    {-15, "RC_NOT_ELEVATED", "the installer lacks administrative rights"},
-    {-16, "RC_32BIT_ON_64BIT", "a 32-bit installer was used on a 64-bit system"},
-    {-17, "RC_INF_INVALID", "the INF file is malformed"},
-    {-18, "RC_CATALOG_MISSING", "the catalog (CAT) file cannot be found"},
-    {-19, "RC_UNSIGNED_REFUSED", "the driver signing policy rejects unsigned drivers"},
-    {-99, "RC_UNHANDLED", "any other failure"},
-};
+#define TAVRIN_RESULT_ENTRY_(value, name, text) {value, #name, text},
+static const result_info k_results[] = {TAVRIN_RESULT_CODES(TAVRIN_RESULT_ENTRY_)};
+#undef TAVRIN_RESULT_ENTRY_
 
 const result_info* describe_result(int code)
 {

@@ -8,21 +8,22 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <tavrin/protocol.h>
 #include <string>
 #include <vector>
 
 namespace tavrin {
 
 enum frame_type : uint8_t {
-    FRAME_LOG = 0x00,
-    FRAME_SYSLOG = 0x01,
-    FRAME_REQ_DEVICE_ID = 0x02,
-    FRAME_REQ_HARDWARE_ID = 0x03,
-    FRAME_REQ_USER_SID = 0x04,
-    FRAME_BUSY_BEGIN = 0x05,
-    FRAME_BUSY_END = 0x06,
-    FRAME_RESULT = 0x07,
-    FRAME_WORK_DONE = 0x08,
+    FRAME_LOG = TAVRIN_MSG_LOG,
+    FRAME_SYSLOG = TAVRIN_MSG_SYSLOG,
+    FRAME_REQ_DEVICE_ID = TAVRIN_REQ_DEVICE_ID,
+    FRAME_REQ_HARDWARE_ID = TAVRIN_REQ_HARDWARE_ID,
+    FRAME_REQ_USER_SID = TAVRIN_REQ_USER_SID,
+    FRAME_BUSY_BEGIN = TAVRIN_MSG_BUSY_BEGIN,
+    FRAME_BUSY_END = TAVRIN_MSG_BUSY_END,
+    FRAME_RESULT = TAVRIN_MSG_RESULT,
+    FRAME_WORK_DONE = TAVRIN_MSG_WORK_DONE,
 };
 
 struct frame {

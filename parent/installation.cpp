@@ -20,7 +20,7 @@
 
 namespace tavrin {
 
-static const size_t ANSWER_TEXT_MAX = 511; /* one 512-byte write with its NUL */
+static const size_t ANSWER_TEXT_MAX = TAVRIN_REPLY_TEXT_MAX; /* one write with its NUL */
 static const wchar_t* const INSTALLER_FILE = L"tavrin-installer.exe";
 
 static const struct {

@@ -9,12 +9,14 @@
  */
 #include "installer_pipe.h"
 
+#include <tavrin/protocol.h>
+
 #include <sddl.h>
 #include <string.h>
 
 namespace tavrin {
 
-const wchar_t* const INSTALLER_PIPE_NAME = L"\\\\.\\pipe\\tavrin-installer";
+const wchar_t* const INSTALLER_PIPE_NAME = TAVRIN_PIPE_NAME_W;
 
 static const DWORD PIPE_BUFFER_SIZE = 65536;
 

@@ -12,7 +12,7 @@
 #include "installation.h"
 #include "installer_pipe.h"
 #include "text.h"
-#include "version.h"
+#include "tavrin/version.h"
 
 #include <windows.h>
 #include <stdio.h>

@@ -1,8 +1,8 @@
 /*
  * The installer's one channel to its parent: the named pipe the parent
- * creates before it starts us. This header fixes the wire format for the
- * whole program (message types, result codes) and the procedures that use
- * the pipe. Every message is one whole write of its frame, so the main and
+ * creates before it starts us. This header names the wire format's parts
+ * for the installer (tavrin/protocol.h holds their values for both sides)
+ * and declares the procedures that use the pipe. Every message is one whole write of its frame, so the main and
  * the reader thread can share g_pipe without a lock. The parent sends
  * nothing but one answer to each request byte.
  */
@@ -11,6 +11,7 @@
 
 #include <windows.h>
 #include <stdint.h>
+#include <tavrin/protocol.h>
 
 /* The texts are formatted by msvcrt. GCC knows its dialect as ms_printf;
  * clang ignores that name, but checks printf against msvcrt on this target. */
@@ -22,45 +23,45 @@
 #define TAVRIN_PRINTF(fmt_index, first_arg)
 #endif
 
-#define PIPE_NAME "\\\\.\\pipe\\tavrin-installer"
+#define PIPE_NAME TAVRIN_PIPE_NAME
 
-/* Message types: the first byte of every frame. */
-const uint8_t MSG_LOG = 0x00;         /* text, NUL; 2 to 256 bytes */
-const uint8_t MSG_SYSLOG = 0x01;      /* setup-log line in UTF-8, NUL */
-const uint8_t REQ_DEVICE_ID = 0x02;   /* answered with a NUL-terminated text */
-const uint8_t REQ_HARDWARE_ID = 0x03;
-const uint8_t REQ_USER_SID = 0x04;
-const uint8_t MSG_BUSY_BEGIN = 0x05;
-const uint8_t MSG_BUSY_END = 0x06;
-const uint8_t MSG_RESULT = 0x07;      /* followed by the result code as int8 */
-const uint8_t MSG_WORK_DONE = 0x08;
+/* The installer's names for the protocol's bytes, limits and codes;
+ * tavrin/protocol.h holds their values for both sides. */
+const uint8_t MSG_LOG = TAVRIN_MSG_LOG;
+const uint8_t MSG_SYSLOG = TAVRIN_MSG_SYSLOG;
+const uint8_t REQ_DEVICE_ID = TAVRIN_REQ_DEVICE_ID;
+const uint8_t REQ_HARDWARE_ID = TAVRIN_REQ_HARDWARE_ID;
+const uint8_t REQ_USER_SID = TAVRIN_REQ_USER_SID;
+const uint8_t MSG_BUSY_BEGIN = TAVRIN_MSG_BUSY_BEGIN;
+const uint8_t MSG_BUSY_END = TAVRIN_MSG_BUSY_END;
+const uint8_t MSG_RESULT = TAVRIN_MSG_RESULT;
+const uint8_t MSG_WORK_DONE = TAVRIN_MSG_WORK_DONE;
 
-const DWORD REPLY_SIZE = 512;         /* the largest answer, NUL included */
-const DWORD REQUEST_TIMEOUT_MS = 5000;
-/* How long one write waits for a parent that does not read a full pipe;
- * the parent promises to react within this time, as it does to requests. */
-const DWORD WRITE_TIMEOUT_MS = 5000;
-const int LOG_TEXT_MAX = 254;         /* log text bytes in one MSG_LOG */
+const DWORD REPLY_SIZE = TAVRIN_REPLY_SIZE;
+const DWORD REQUEST_TIMEOUT_MS = TAVRIN_REQUEST_TIMEOUT_MS;
+/* The parent promises to react within this time, as it does to requests. */
+const DWORD WRITE_TIMEOUT_MS = TAVRIN_WRITE_TIMEOUT_MS;
+const int LOG_TEXT_MAX = TAVRIN_LOG_TEXT_MAX;
 
 /* Result codes: MSG_RESULT's byte and the process exit code. */
 enum result_code {
-    RC_SUCCESS = 0,
-    RC_NO_INF_NAME = -1,
-    RC_BAD_PATH_OR_ID = -2,
-    RC_NO_WORKDIR = -3,
-    RC_FILE_MISSING = -5,
-    RC_INSTALL_TIMEOUT = -7,
-    RC_INSTALLER_BUSY = -9,
-    RC_INIT_FAILED = -11,
-    RC_INCOMPATIBLE = -12,
-    RC_DRIVER_PRESENT = -13,
-    RC_CATALOG_REJECTED = -14,
-    RC_NOT_ELEVATED = -15,
-    RC_32BIT_ON_64BIT = -16,
-    RC_INF_INVALID = -17,
-    RC_CATALOG_MISSING = -18,
-    RC_UNSIGNED_REFUSED = -19,
-    RC_UNHANDLED = -99
+    RC_SUCCESS = TAVRIN_RC_SUCCESS,
+    RC_NO_INF_NAME = TAVRIN_RC_NO_INF_NAME,
+    RC_BAD_PATH_OR_ID = TAVRIN_RC_BAD_PATH_OR_ID,
+    RC_NO_WORKDIR = TAVRIN_RC_NO_WORKDIR,
+    RC_FILE_MISSING = TAVRIN_RC_FILE_MISSING,
+    RC_INSTALL_TIMEOUT = TAVRIN_RC_INSTALL_TIMEOUT,
+    RC_INSTALLER_BUSY = TAVRIN_RC_INSTALLER_BUSY,
+    RC_INIT_FAILED = TAVRIN_RC_INIT_FAILED,
+    RC_INCOMPATIBLE = TAVRIN_RC_INCOMPATIBLE,
+    RC_DRIVER_PRESENT = TAVRIN_RC_DRIVER_PRESENT,
+    RC_CATALOG_REJECTED = TAVRIN_RC_CATALOG_REJECTED,
+    RC_NOT_ELEVATED = TAVRIN_RC_NOT_ELEVATED,
+    RC_32BIT_ON_64BIT = TAVRIN_RC_32BIT_ON_64BIT,
+    RC_INF_INVALID = TAVRIN_RC_INF_INVALID,
+    RC_CATALOG_MISSING = TAVRIN_RC_CATALOG_MISSING,
+    RC_UNSIGNED_REFUSED = TAVRIN_RC_UNSIGNED_REFUSED,
+    RC_UNHANDLED = TAVRIN_RC_UNHANDLED,
 };
 
 /* INVALID_HANDLE_VALUE until connect_pipe succeeds; closed last by main. */
