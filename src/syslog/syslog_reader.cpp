@@ -1,11 +1,12 @@
 /*
  * The reader thread: follows the setup log by polling its size. Each pass
- * reads only the bytes appended since the last one, in one read into one
- * block, and gives them to forward_syslog_chunk; what that leaves (a line
- * still being written, or everything from a "<ins>" line on) is read again
- * next time. While lines come the passes follow each other at once; while
- * the log is quiet the pause grows to 500 ms, so a stop is seen soon. Any
- * failure ends the forwarding only, never the installation.
+ * (one_pass) reads only the bytes appended since the last one, in one read
+ * into one block, and gives them to forward_syslog_chunk; what that leaves
+ * (a line still being written, or everything from a "<ins>" line on) is
+ * read again next time. While lines come the passes follow each other at
+ * once; while the log is quiet the pause grows to 500 ms, so a stop is seen
+ * soon. Sizes and positions are 64-bit. Any failure ends the forwarding
+ * only, never the installation.
  */
 #include "syslog/syslog_reader.h"
 
@@ -47,25 +48,120 @@ HANDLE open_syslog(char* path)
     return INVALID_HANDLE_VALUE;
 }
 
+static int move_to(HANDLE log, uint64_t offset)
+{
+    LARGE_INTEGER distance;
+    distance.QuadPart = (LONGLONG)offset;
+    return SetFilePointerEx(log, distance, NULL, FILE_BEGIN) != 0;
+}
+
+int follow_syslog_from_end(syslog_follow* follow, HANDLE log)
+{
+    LARGE_INTEGER zero, end;
+
+    memset(follow, 0, sizeof *follow);
+    follow->log = log;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(log, zero, &end, FILE_END)) {
+        follow->failure = "Could not set syslog offset";
+        return 0;
+    }
+    follow->position = (uint64_t)end.QuadPart;
+    return 1;
+}
+
+static int is_line_end(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
 /* A pass starts where the log was opened or right after a line end. Line-end
  * bytes at its front are the rest of a line end whose first byte an earlier
  * pass already took (the CR of a CR LF cut between two writes): they end no
  * line of their own, and would otherwise go out as an empty line. */
-static DWORD leading_line_end_bytes(const char* pass, DWORD count)
+static uint32_t leading_line_end_bytes(const char* block, uint32_t count)
 {
-    DWORD n = 0;
-    while (n < count && (pass[n] == '\r' || pass[n] == '\n'))
+    uint32_t n = 0;
+    while (n < count && is_line_end(block[n]))
         n++;
     return n;
+}
+
+/* The log became shorter than what we have read of it: cut or written
+ * afresh, so all of it is newer than our start. */
+static int follow_again_from_start(syslog_follow* follow, uint64_t size)
+{
+    send_log("syslog shrank from %llu to %llu bytes, following it again from its start",
+             (unsigned long long)follow->position, (unsigned long long)size);
+    follow->position = 0;
+    if (!move_to(follow->log, 0)) {
+        follow->failure = "Could not set syslog offset";
+        return 0;
+    }
+    return 1;
+}
+
+int one_pass(syslog_follow* follow)
+{
+    LARGE_INTEGER size;
+    uint64_t fresh;
+    DWORD got = 0;
+    char* block = NULL;
+    uint32_t skipped, consumed;
+    int result = -1;
+
+    if (!GetFileSizeEx(follow->log, &size)) {
+        follow->failure = "could not read syslog file size";
+        return -1;
+    }
+    if ((uint64_t)size.QuadPart < follow->position && !follow_again_from_start(follow, (uint64_t)size.QuadPart))
+        return -1;
+    fresh = (uint64_t)size.QuadPart - follow->position;
+    if (fresh == 0)
+        return 0;
+    if (fresh > PASS_READ_MAX)
+        fresh = PASS_READ_MAX;
+
+    block = (char*)malloc((size_t)fresh + 1);
+    if (block == NULL) {
+        follow->failure = "could not allocate buffer to read syslog";
+        goto done;
+    }
+    if (!ReadFile(follow->log, block, (DWORD)fresh, &got, NULL)) {
+        follow->failure = "failed to read syslog";
+        goto done;
+    }
+    block[got] = '\0';
+    skipped = leading_line_end_bytes(block, got);
+    consumed = skipped + forward_syslog_chunk(block + skipped, got - skipped);
+    follow->position += consumed;
+    /* Back to the first byte not dealt with, for the next pass. */
+    if (consumed != got && !move_to(follow->log, follow->position)) {
+        follow->failure = "Could not set syslog offset";
+        goto done;
+    }
+    result = consumed > 0;
+
+done:
+    free(block);
+    return result;
+}
+
+/* The pause before the next pass: none after a pass that sent lines, else
+ * 100 ms more each time up to 500 ms. */
+static DWORD next_pause(DWORD pause, int progressed)
+{
+    if (progressed)
+        return 0;
+    return pause < PAUSE_MAX_MS ? pause + PAUSE_STEP_MS : pause;
 }
 
 unsigned __stdcall syslog_reader(void* unused)
 {
     char path[SYSLOG_PATH_SIZE];
+    syslog_follow follow;
     HANDLE log;
-    char* pass = NULL;
     const char* failure = NULL;
-    DWORD position;
     DWORD pause = 0;
 
     (void)unused;
@@ -75,63 +171,20 @@ unsigned __stdcall syslog_reader(void* unused)
         goto end;
     }
     send_log("using syslog '%s'", path);
-    position = SetFilePointer(log, 0, NULL, FILE_END);
-    if (position == INVALID_SET_FILE_POINTER) {
-        failure = "Could not set syslog offset";
+    if (!follow_syslog_from_end(&follow, log)) {
+        failure = follow.failure;
         goto end;
     }
     send_log("syslog reader thread started");
     SetEvent(g_ready_event);
 
     while (WaitForSingleObject(g_stop_event, 0) != WAIT_OBJECT_0) {
-        DWORD size = GetFileSize(log, NULL);
-        DWORD fresh, got = 0, skipped, consumed = 0;
-
-        if (size == INVALID_FILE_SIZE) {
-            failure = "could not read syslog file size";
+        int progressed = one_pass(&follow);
+        if (progressed < 0) {
+            failure = follow.failure;
             goto end;
         }
-        if (size < position) {
-            /* Cut or written afresh: all of it is newer than our start. */
-            send_log("syslog shrank from %lu to %lu bytes, following it again from its start", position, size);
-            position = SetFilePointer(log, 0, NULL, FILE_BEGIN);
-            if (position == INVALID_SET_FILE_POINTER) {
-                failure = "Could not set syslog offset";
-                goto end;
-            }
-        }
-        fresh = size - position;
-        if (fresh > 0) {
-            pass = (char*)malloc((size_t)fresh + 1);
-            if (pass == NULL) {
-                failure = "could not allocate buffer to read syslog";
-                goto end;
-            }
-            if (!ReadFile(log, pass, fresh, &got, NULL)) {
-                failure = "failed to read syslog";
-                goto end;
-            }
-            pass[got] = '\0';
-            skipped = leading_line_end_bytes(pass, got);
-            consumed = skipped + forward_syslog_chunk(pass + skipped, got - skipped);
-            free(pass);
-            pass = NULL;
-
-            if (consumed == got) {
-                position += consumed;
-            } else {
-                /* Back to the first byte not dealt with, for the next pass. */
-                position = SetFilePointer(log, -(LONG)(got - consumed), NULL, FILE_CURRENT);
-                if (position == INVALID_SET_FILE_POINTER) {
-                    failure = "Could not set syslog offset";
-                    goto end;
-                }
-            }
-        }
-        if (consumed > 0)
-            pause = 0;
-        else if (pause < PAUSE_MAX_MS)
-            pause += PAUSE_STEP_MS;
+        pause = next_pause(pause, progressed);
         /* The pause ends early when main asks us to stop, so the run's end
          * does not wait out a quiet spell's 500 ms. */
         if (pause == 0)
@@ -144,7 +197,6 @@ end:
     if (failure != NULL)
         send_log("%s", failure);
     send_log("syslog reader thread terminating");
-    free(pass);
     if (log != INVALID_HANDLE_VALUE)
         CloseHandle(log);
     _endthreadex(0); /* does not return */

@@ -9,6 +9,7 @@
 #define TAVRIN_SYSLOG_SYSLOG_READER_H
 
 #include <windows.h>
+#include <stdint.h>
 
 /* Manual-reset events that main creates before the thread starts and
  * closes only after it has ended. The reader sets g_ready_event once it
@@ -29,6 +30,27 @@ void build_syslog_path(const char* windir, const char* suffix, char* path);
  * reading while others go on writing it. Returns its handle with its path
  * in path, or INVALID_HANDLE_VALUE when none opens. */
 HANDLE open_syslog(char* path);
+
+/* The most bytes one pass reads, so that a block's length fits 32 bits. */
+const DWORD PASS_READ_MAX = 0xFFFFFFF0u;
+
+/* What the reader keeps of its log between passes. */
+struct syslog_follow {
+    HANDLE log;          /* open for reading; its file position is position */
+    uint64_t position;   /* the first byte not dealt with yet */
+    const char* failure; /* the message for a failure reported by a call */
+};
+
+/* Starts following log from its present end. 1, or 0 with follow->failure. */
+int follow_syslog_from_end(syslog_follow* follow, HANDLE log);
+
+/* One pass over the log: reads what was appended since the last pass and
+ * sends every complete line in it; the rest is read again next time. A log
+ * shorter than the position is followed again from its start. Returns 1
+ * when the pass sent lines, 0 when it did not, -1 on a failure, whose
+ * message is in follow->failure; the caller then ends the following. Takes
+ * no heap block beyond the pass. */
+int one_pass(syslog_follow* follow);
 
 /* The thread routine for _beginthreadex; the argument is ignored. Reports
  * its progress and failures with send_log, and always ends, releasing all

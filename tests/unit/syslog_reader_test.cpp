@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <winioctl.h>
 #include <process.h>
 #include <functional>
 #include <random>
@@ -347,6 +348,49 @@ TEST_F(SyslogReader, CutLogIsFollowedAgainFromItsNewStart)
               rendered_frames());
 }
 
+/* A log's size as a sparse file: its bytes are zeros that take no room. */
+void make_sparse_log(const std::string& path, unsigned long long size)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << path;
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, NULL, 0, NULL, 0, &returned, NULL); /* where the system has it */
+    LARGE_INTEGER end;
+    end.QuadPart = (LONGLONG)size;
+    EXPECT_TRUE(SetFilePointerEx(file, end, NULL, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+}
+
+/* Logs of any size are followed from their end: past 2 GiB, crossing
+ * 4 GiB while the reader follows, and beyond 4 GiB when it starts. */
+TEST_F(SyslogReader, LogsPast4GiBAreFollowedFromTheirEnd)
+{
+    const unsigned long long GIB = 1ull << 30;
+    for (unsigned long long size : {2 * GIB + GIB / 2, 4 * GIB - 3, 5 * GIB + 7}) {
+        SCOPED_TRACE(testing::Message() << "a log of " << size << " bytes");
+        make_sparse_log(dev_log_, size);
+        frames_.clear();
+        decoder_ = frame_decoder();
+        start_reader();
+        append_file(dev_log_, "abc" + CRLF + "d");
+        EXPECT_TRUE(collect_until_line("MSG_SYSLOG abc"));
+        append_file(dev_log_, "ef" + CRLF);
+        EXPECT_TRUE(collect_until_line("MSG_SYSLOG def"));
+        stop_reader();
+        EXPECT_EQ((lines{
+                      "MSG_LOG using syslog '" + dev_log_ + "'",
+                      "MSG_LOG syslog reader thread started",
+                      "MSG_SYSLOG abc",
+                      "MSG_SYSLOG def",
+                      "MSG_LOG syslog reader thread terminating",
+                  }),
+                  rendered_frames());
+        DeleteFileA(dev_log_.c_str());
+    }
+}
+
 TEST_F(SyslogReader, PassBuffersAndLineBlocksAreAllReleased)
 {
     write_file(dev_log_, "old" + CRLF);
@@ -486,6 +530,42 @@ TEST_F(SyslogReader, PassesKeepNoHandle)
     }
     EXPECT_EQ(before, process_handle_count()) << "handles after 30 passes that forwarded a line, and idle ones";
     stop_reader();
+}
+
+/* ---- One pass alone, on this thread, step by step. ---- */
+
+class OnePass : public SyslogReader {
+protected:
+    void follow(const std::string& before)
+    {
+        write_file(dev_log_, before);
+        log_ = CreateFileA(dev_log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, log_);
+        ASSERT_EQ(1, follow_syslog_from_end(&follow_, log_));
+    }
+    void TearDown() override
+    {
+        if (log_ != INVALID_HANDLE_VALUE)
+            CloseHandle(log_);
+        SyslogReader::TearDown();
+    }
+    HANDLE log_ = INVALID_HANDLE_VALUE;
+    syslog_follow follow_;
+};
+
+TEST_F(OnePass, ALogCutShorterIsFollowedFromItsStart)
+{
+    follow("old" + CRLF);
+    append_file(dev_log_, "a" + CRLF);
+    EXPECT_EQ(1, one_pass(&follow_));
+    write_file(dev_log_, "new" + CRLF);
+    EXPECT_EQ(1, one_pass(&follow_));
+    drain();
+    EXPECT_EQ((lines{"MSG_SYSLOG a", "MSG_LOG syslog shrank from 8 to 5 bytes, following it again from its start",
+                     "MSG_SYSLOG new"}),
+              rendered_frames());
+    EXPECT_EQ(5u, follow_.position);
 }
 
 /* ---- Another process appends a realistic log in random pieces. ---- */
