@@ -195,7 +195,7 @@ static void measure_throughput(parent_end* end, const std::vector<std::string>& 
         memcpy(block.data(), log.c_str(), log.size() + 1);
         uint64_t before = end->bytes;
         double t0 = now_ms();
-        forward_syslog_chunk(block.data(), (uint32_t)log.size());
+        forward_syslog_chunk(block.data(), (uint32_t)log.size(), NULL);
         wait_for_bytes(*end, before + forwarded_size);
         best->forwarder_ms = std::min(best->forwarder_ms, now_ms() - t0);
 

@@ -57,11 +57,13 @@ send:
     free(message);
 }
 
-uint32_t forward_syslog_chunk(char* block, uint32_t length)
+uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
 {
     uint32_t consumed = 0;
     uint32_t i = 0;
 
+    if (at_stop_line != NULL)
+        *at_stop_line = 0;
     if (block == NULL || length == 0)
         return 0;
     while (i < length) {
@@ -72,8 +74,11 @@ uint32_t forward_syslog_chunk(char* block, uint32_t length)
         /* The zero byte at block[length] ends this run at the latest. */
         while (is_line_end(block[i]))
             block[i++] = '\0';
-        if (strcmp(block + consumed, STOP_LINE) == 0)
+        if (strcmp(block + consumed, STOP_LINE) == 0) {
+            if (at_stop_line != NULL)
+                *at_stop_line = 1;
             return consumed;
+        }
         forward_line(block + consumed);
         consumed = i;
     }

@@ -13,7 +13,10 @@
  * its line ends are overwritten with zero bytes. Sends every line that has
  * its line end, up to (not including) a line that reads exactly "<ins>".
  * Returns how many bytes at the front were dealt with: the caller reads
- * the rest again once more has been written. NULL or 0 gives 0. */
-uint32_t forward_syslog_chunk(char* block, uint32_t length);
+ * the rest again once more has been written. NULL or 0 gives 0.
+ * *at_stop_line (if given) tells whether it stopped at a "<ins>" line,
+ * after which nothing is ever sent, rather than at a line still without
+ * its end. */
+uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line);
 
 #endif

@@ -2,11 +2,11 @@
  * The reader thread: follows the setup log by polling its size. Each pass
  * (one_pass) reads only the bytes appended since the last one, in one read
  * into one block, and gives them to forward_syslog_chunk; what that leaves
- * (a line still being written, or everything from a "<ins>" line on) is
- * read again next time. While lines come the passes follow each other at
- * once; while the log is quiet the pause grows to 500 ms, so a stop is seen
- * soon. Sizes and positions are 64-bit. Any failure ends the forwarding
- * only, never the installation.
+ * of a line still being written is read again next time. Once a "<ins>"
+ * line has been seen nothing more is read. While lines come the passes
+ * follow each other at once; while the log is quiet the pause grows to
+ * 500 ms, so a stop is seen soon. Sizes and positions are 64-bit. Any
+ * failure ends the forwarding only, never the installation.
  */
 #include "syslog/syslog_reader.h"
 
@@ -108,8 +108,11 @@ int one_pass(syslog_follow* follow)
     DWORD got = 0;
     char* block = NULL;
     uint32_t skipped, consumed;
+    int stopped = 0;
     int result = -1;
 
+    if (follow->at_stop_line)
+        return 0;
     if (!GetFileSizeEx(follow->log, &size)) {
         follow->failure = "could not read syslog file size";
         return -1;
@@ -133,10 +136,11 @@ int one_pass(syslog_follow* follow)
     }
     block[got] = '\0';
     skipped = leading_line_end_bytes(block, got);
-    consumed = skipped + forward_syslog_chunk(block + skipped, got - skipped);
+    consumed = skipped + forward_syslog_chunk(block + skipped, got - skipped, &stopped);
     follow->position += consumed;
+    follow->at_stop_line = stopped;
     /* Back to the first byte not dealt with, for the next pass. */
-    if (consumed != got && !move_to(follow->log, follow->position)) {
+    if (consumed != got && !stopped && !move_to(follow->log, follow->position)) {
         follow->failure = "Could not set syslog offset";
         goto done;
     }
@@ -183,6 +187,11 @@ unsigned __stdcall syslog_reader(void* unused)
         if (progressed < 0) {
             failure = follow.failure;
             goto end;
+        }
+        if (follow.at_stop_line) {
+            /* Nothing more will be sent: only the stop is waited for. */
+            WaitForSingleObject(g_stop_event, INFINITE);
+            break;
         }
         pause = next_pause(pause, progressed);
         /* The pause ends early when main asks us to stop, so the run's end

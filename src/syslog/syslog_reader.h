@@ -38,6 +38,7 @@ const DWORD PASS_READ_MAX = 0xFFFFFFF0u;
 struct syslog_follow {
     HANDLE log;          /* open for reading; its file position is position */
     uint64_t position;   /* the first byte not dealt with yet */
+    int at_stop_line;    /* a "<ins>" line was seen: nothing more is read */
     const char* failure; /* the message for a failure reported by a call */
 };
 
@@ -45,9 +46,10 @@ struct syslog_follow {
 int follow_syslog_from_end(syslog_follow* follow, HANDLE log);
 
 /* One pass over the log: reads what was appended since the last pass and
- * sends every complete line in it; the rest is read again next time. A log
- * shorter than the position is followed again from its start. Returns 1
- * when the pass sent lines, 0 when it did not, -1 on a failure, whose
+ * sends every complete line in it; the rest of a line still being written
+ * is read again next time. A log shorter than the position is followed
+ * again from its start. Returns 1 when the pass sent lines, 0 when it did
+ * not (always, once the stop line was seen), -1 on a failure, whose
  * message is in follow->failure; the caller then ends the following. Takes
  * no heap block beyond the pass. */
 int one_pass(syslog_follow* follow);

@@ -21,6 +21,7 @@ const std::string GARBLED("\x01<Garbled data>", 16);
 struct expected {
     std::vector<std::string> frames;
     uint32_t consumed = 0;
+    int stopped = 0;
 };
 
 /* Lines end at a run of CR and LF; a line is its bytes up to its first zero
@@ -37,8 +38,10 @@ expected model(const std::string& block)
             after = block.size();
         std::string line = block.substr(e.consumed, end - e.consumed);
         line = line.substr(0, line.find('\0'));
-        if (line == "<ins>")
+        if (line == "<ins>") {
+            e.stopped = 1;
             break;
+        }
         std::string frame = GARBLED;
         if (!line.empty()) {
             frame = "\x01";
@@ -70,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_stand_in = stand_in_state();
     if (size <= 1) {
         char empty[1] = {0};
-        if (forward_syslog_chunk(NULL, 5) != 0 || forward_syslog_chunk(empty, 0) != 0)
+        if (forward_syslog_chunk(NULL, 5, NULL) != 0 || forward_syslog_chunk(empty, 0, NULL) != 0)
             fail("nothing to forward gave a count");
         if (!g_stand_in.frames.empty())
             fail("nothing to forward sent a frame");
@@ -89,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (plan & 2)
         g_stand_in.fail_allocation = (plan >> 2) + 1;
     g_stand_in.counting = true;
-    const uint32_t consumed = forward_syslog_chunk(block, length);
+    int stopped = -1;
+    const uint32_t consumed = forward_syslog_chunk(block, length, &stopped);
     g_stand_in.counting = false;
 
     if (g_stand_in.live_blocks != 0)
@@ -97,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const expected e = model(input);
     if (consumed != e.consumed)
         fail("the count is not where the last line sent ends");
+    if (stopped != e.stopped)
+        fail("a stop line told wrong");
     if (g_stand_in.frames.size() != e.frames.size())
         fail("not one frame per complete line");
     for (size_t i = 0; i < e.frames.size(); i++) {

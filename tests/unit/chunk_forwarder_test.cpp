@@ -54,16 +54,46 @@ TEST_F(ChunkForwarder, SendsEachCompleteLineOnceAndCountsWhatItDealtWith)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << ": " << hex_bytes(c.block));
         std::string block = c.block + NUL;
-        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size()));
+        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size(), NULL));
         EXPECT_EQ(hex_bytes(c.sent), hex_bytes(read_waiting(pipe_)));
     }
 }
 
+/* What is left unconsumed is either a line still without its end, read
+ * again later, or a stop line, after which nothing is ever read. */
+TEST_F(ChunkForwarder, TellsAStopLineFromALineStillWithoutItsEnd)
+{
+    struct Case {
+        const char* what;
+        std::string block;
+        uint32_t result;
+        int stops;
+    } cases[] = {
+        {"stop line after a line", "x" + CRLF + "<ins>" + CRLF + "y" + CRLF, 3, 1},
+        {"stop line first", "<ins>" + CRLF, 0, 1},
+        {"a zero byte makes a stop line of the text before it", "<ins>" + NUL + "x" + CRLF, 0, 1},
+        {"stop line without its end yet", "x" + CRLF + "<ins>", 3, 0},
+        {"no line end yet", "abc", 0, 0},
+        {"all lines sent", "abc" + CRLF, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string block = c.block + NUL;
+        int stops = -1;
+        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size(), &stops));
+        EXPECT_EQ(c.stops, stops);
+        read_waiting(pipe_);
+    }
+    int stops = -1;
+    EXPECT_EQ(0u, forward_syslog_chunk(NULL, 5, &stops));
+    EXPECT_EQ(0, stops);
+}
+
 TEST_F(ChunkForwarder, NullBlockSendsNothing)
 {
-    EXPECT_EQ(0u, forward_syslog_chunk(NULL, 5));
+    EXPECT_EQ(0u, forward_syslog_chunk(NULL, 5, NULL));
     char block[] = "abc\r\n";
-    EXPECT_EQ(0u, forward_syslog_chunk(block, 0));
+    EXPECT_EQ(0u, forward_syslog_chunk(block, 0, NULL));
     EXPECT_EQ("", hex_bytes(read_waiting(pipe_)));
 }
 
@@ -82,7 +112,7 @@ TEST_F(ChunkForwarder, ConvertsFromTheAnsiCodePageToUtf8)
     for (const Case& c : cases) {
         SCOPED_TRACE(hex_bytes(c.block));
         std::string block = c.block + NUL;
-        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size()));
+        EXPECT_EQ(c.result, forward_syslog_chunk(&block[0], (uint32_t)c.block.size(), NULL));
         EXPECT_EQ(hex_bytes(c.sent), hex_bytes(read_waiting(pipe_)));
     }
 }
@@ -105,7 +135,7 @@ TEST_F(ChunkForwarder, TwoBlocksPerLineReleasedWhicheverAllocationFails)
         std::string block = text + NUL;
 
         alloc_count_start(fail_at);
-        const uint32_t consumed = forward_syslog_chunk(&block[0], (uint32_t)text.size());
+        const uint32_t consumed = forward_syslog_chunk(&block[0], (uint32_t)text.size(), NULL);
         alloc_count_stop();
 
         EXPECT_EQ(text.size(), consumed);
@@ -120,7 +150,7 @@ TEST_F(ChunkForwarder, LongLineIsOneMessage)
 {
     std::string text(100000, 'q');
     std::string block = text + CRLF + NUL;
-    EXPECT_EQ(100002u, forward_syslog_chunk(&block[0], 100002));
+    EXPECT_EQ(100002u, forward_syslog_chunk(&block[0], 100002, NULL));
     EXPECT_EQ(syslog_frame(text), read_waiting(pipe_));
 }
 

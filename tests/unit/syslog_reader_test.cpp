@@ -312,9 +312,14 @@ TEST_F(SyslogReader, StopLineEndsTheForwardingForGood)
     start_reader();
     append_file(dev_log_, "before" + CRLF + "<ins>" + CRLF + "after" + CRLF);
     ASSERT_TRUE(collect_until_line("MSG_SYSLOG before"));
+    /* The pass that sent "before" saw the stop line: from then on the
+     * reader reads nothing, so it takes no block to read into. */
+    alloc_count_start(0, ALLOC_OTHER_THREADS);
     collect_for(LONGER_THAN_A_PAUSE_MS);
     append_file(dev_log_, "later" + CRLF);
-    collect_for(LONGER_THAN_A_PAUSE_MS);
+    collect_for(2 * LONGER_THAN_A_PAUSE_MS);
+    alloc_count_stop();
+    EXPECT_EQ(0, alloc_count_taken()) << "passes after the stop line read the log again";
     stop_reader();
     EXPECT_EQ((lines{
                   "MSG_LOG using syslog '" + dev_log_ + "'",
