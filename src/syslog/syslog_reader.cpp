@@ -1,11 +1,12 @@
 /*
- * The reader thread: follows the setup log by polling its size. Each pass
- * (one_pass) reads only the bytes appended since the last one, in one read
- * into one block, and gives them to forward_syslog_chunk; what that leaves
- * of a line still being written is read again next time. Once a "<ins>"
- * line has been seen nothing more is read. While lines come the passes
- * follow each other at once; while the log is quiet the pause grows to
- * 500 ms, so a stop is seen soon. Sizes and positions are 64-bit. Any
+ * The reader thread: follows the setup log by polling its size. A pass
+ * (one_pass) reads only bytes it has not read before, at most
+ * PASS_READ_MAX of them, and gives complete lines to forward_syslog_chunk.
+ * The front of a line still being written is remembered, not re-read: only
+ * when its line end arrives is it read once more, to be sent whole. Once a
+ * "<ins>" line has been seen nothing more is read. While lines come the
+ * passes follow each other at once; while the log is quiet the pause grows
+ * to 500 ms, so a stop is seen soon. Sizes and positions are 64-bit. Any
  * failure ends the forwarding only, never the installation.
  */
 #include "syslog/syslog_reader.h"
@@ -67,12 +68,21 @@ int follow_syslog_from_end(syslog_follow* follow, HANDLE log)
         return 0;
     }
     follow->position = (uint64_t)end.QuadPart;
+    follow->scanned = follow->position;
     return 1;
 }
 
 static int is_line_end(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+static int holds_line_end(const char* bytes, DWORD count)
+{
+    for (DWORD i = 0; i < count; i++)
+        if (is_line_end(bytes[i]))
+            return 1;
+    return 0;
 }
 
 /* A pass starts where the log was opened or right after a line end. Line-end
@@ -92,8 +102,9 @@ static uint32_t leading_line_end_bytes(const char* block, uint32_t count)
 static int follow_again_from_start(syslog_follow* follow, uint64_t size)
 {
     send_log("syslog shrank from %llu to %llu bytes, following it again from its start",
-             (unsigned long long)follow->position, (unsigned long long)size);
+             (unsigned long long)follow->scanned, (unsigned long long)size);
     follow->position = 0;
+    follow->scanned = 0;
     if (!move_to(follow->log, 0)) {
         follow->failure = "Could not set syslog offset";
         return 0;
@@ -104,10 +115,11 @@ static int follow_again_from_start(syslog_follow* follow, uint64_t size)
 int one_pass(syslog_follow* follow)
 {
     LARGE_INTEGER size;
-    uint64_t fresh;
-    DWORD got = 0;
+    uint64_t fresh, held;
+    DWORD want, got = 0;
+    char* fresh_bytes = NULL;
     char* block = NULL;
-    uint32_t skipped, consumed;
+    uint32_t length, skipped, consumed = 0;
     int stopped = 0;
     int result = -1;
 
@@ -117,41 +129,76 @@ int one_pass(syslog_follow* follow)
         follow->failure = "could not read syslog file size";
         return -1;
     }
-    if ((uint64_t)size.QuadPart < follow->position && !follow_again_from_start(follow, (uint64_t)size.QuadPart))
+    if ((uint64_t)size.QuadPart < follow->scanned && !follow_again_from_start(follow, (uint64_t)size.QuadPart))
         return -1;
-    fresh = (uint64_t)size.QuadPart - follow->position;
+    fresh = (uint64_t)size.QuadPart - follow->scanned;
     if (fresh == 0)
         return 0;
-    if (fresh > PASS_READ_MAX)
-        fresh = PASS_READ_MAX;
 
-    block = (char*)malloc((size_t)fresh + 1);
-    if (block == NULL) {
+    want = fresh > PASS_READ_MAX ? PASS_READ_MAX : (DWORD)fresh;
+    fresh_bytes = (char*)malloc((size_t)want + 1);
+    if (fresh_bytes == NULL) {
         follow->failure = "could not allocate buffer to read syslog";
         goto done;
     }
-    if (!ReadFile(follow->log, block, (DWORD)fresh, &got, NULL)) {
+    if (!ReadFile(follow->log, fresh_bytes, want, &got, NULL)) {
         follow->failure = "failed to read syslog";
         goto done;
     }
-    block[got] = '\0';
-    skipped = leading_line_end_bytes(block, got);
-    consumed = skipped + forward_syslog_chunk(block + skipped, got - skipped, &stopped);
-    follow->position += consumed;
-    follow->at_stop_line = stopped;
-    /* Back to the first byte not dealt with, for the next pass. */
-    if (consumed != got && !stopped && !move_to(follow->log, follow->position)) {
-        follow->failure = "Could not set syslog offset";
+    fresh_bytes[got] = '\0';
+    if (!holds_line_end(fresh_bytes, got)) {
+        /* Still inside one line: remember how far it has been looked at. */
+        follow->scanned += got;
+        result = got > 0 && got < fresh;
         goto done;
     }
-    result = consumed > 0;
+
+    /* A line end: the front of the line it ends, read in earlier passes,
+     * is read once more so the line goes out whole. */
+    held = follow->scanned - follow->position;
+    if (held == 0) {
+        block = fresh_bytes;
+        fresh_bytes = NULL;
+    } else {
+        DWORD front = 0;
+        if (held > (uint64_t)(UINT32_MAX - 1 - got)) {
+            follow->failure = "could not allocate buffer to read syslog";
+            goto done;
+        }
+        block = (char*)malloc((size_t)held + got + 1);
+        if (block == NULL) {
+            follow->failure = "could not allocate buffer to read syslog";
+            goto done;
+        }
+        if (!move_to(follow->log, follow->position)) {
+            follow->failure = "Could not set syslog offset";
+            goto done;
+        }
+        if (!ReadFile(follow->log, block, (DWORD)held, &front, NULL) || front != held) {
+            follow->failure = "failed to read syslog";
+            goto done;
+        }
+        memcpy(block + held, fresh_bytes, (size_t)got + 1);
+        if (!move_to(follow->log, follow->scanned + got)) {
+            follow->failure = "Could not set syslog offset";
+            goto done;
+        }
+    }
+    length = (uint32_t)(held + got);
+    skipped = leading_line_end_bytes(block, length);
+    consumed = skipped + forward_syslog_chunk(block + skipped, length - skipped, &stopped);
+    follow->position += consumed;
+    follow->scanned += got;
+    follow->at_stop_line = stopped;
+    result = consumed > 0 || got < fresh;
 
 done:
+    free(fresh_bytes);
     free(block);
     return result;
 }
 
-/* The pause before the next pass: none after a pass that sent lines, else
+/* The pause before the next pass: none after a pass that got on, else
  * 100 ms more each time up to 500 ms. */
 static DWORD next_pause(DWORD pause, int progressed)
 {

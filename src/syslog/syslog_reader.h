@@ -31,13 +31,17 @@ void build_syslog_path(const char* windir, const char* suffix, char* path);
  * in path, or INVALID_HANDLE_VALUE when none opens. */
 HANDLE open_syslog(char* path);
 
-/* The most bytes one pass reads, so that a block's length fits 32 bits. */
-const DWORD PASS_READ_MAX = 0xFFFFFFF0u;
+/* The most bytes one pass reads: a log that grew by more is read over
+ * passes that follow each other at once. */
+const DWORD PASS_READ_MAX = 1u << 20;
 
-/* What the reader keeps of its log between passes. */
+/* What the reader keeps of its log between passes. The bytes from position
+ * to scanned are the front of a line still being written: they hold no
+ * line end and have been read once already. */
 struct syslog_follow {
-    HANDLE log;          /* open for reading; its file position is position */
+    HANDLE log;          /* open for reading; its file position is scanned */
     uint64_t position;   /* the first byte not dealt with yet */
+    uint64_t scanned;    /* where the next read begins */
     int at_stop_line;    /* a "<ins>" line was seen: nothing more is read */
     const char* failure; /* the message for a failure reported by a call */
 };
@@ -45,11 +49,13 @@ struct syslog_follow {
 /* Starts following log from its present end. 1, or 0 with follow->failure. */
 int follow_syslog_from_end(syslog_follow* follow, HANDLE log);
 
-/* One pass over the log: reads what was appended since the last pass and
- * sends every complete line in it; the rest of a line still being written
- * is read again next time. A log shorter than the position is followed
- * again from its start. Returns 1 when the pass sent lines, 0 when it did
- * not (always, once the stop line was seen), -1 on a failure, whose
+/* One pass over the log: reads what was appended since the last pass (at
+ * most PASS_READ_MAX bytes) and sends every complete line in it; the front
+ * of a line without its end is not read again until its end is there, and
+ * then the line goes out whole. A log shorter than what was read of it is
+ * followed again from its start. Returns 1 when the pass got on (it sent
+ * lines, or more is waiting than one pass reads), 0 when there was nothing
+ * to do (always, once the stop line was seen), -1 on a failure, whose
  * message is in follow->failure; the caller then ends the following. Takes
  * no heap block beyond the pass. */
 int one_pass(syslog_follow* follow);

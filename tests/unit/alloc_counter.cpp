@@ -23,15 +23,17 @@ static const int TRACKED_MAX = 4096;
 static SRWLOCK g_lock = SRWLOCK_INIT;
 static volatile LONG g_armed = 0;
 static int g_taken = 0;
+static size_t g_bytes = 0;
 static int g_fail_at = 0;
 static int g_live = 0;
 static DWORD g_skipped_thread = 0; /* 0: every thread counts */
 static void* g_tracked[TRACKED_MAX];
 
 /* Under the lock: counts one allocation; true when it is the one to fail. */
-static bool take_one(void)
+static bool take_one(size_t bytes)
 {
     g_taken++;
+    g_bytes += bytes;
     return g_fail_at > 0 && g_taken == g_fail_at;
 }
 
@@ -69,13 +71,13 @@ static bool counting_here(void)
     return g_armed != 0 && (g_skipped_thread == 0 || g_skipped_thread != GetCurrentThreadId());
 }
 
-template <typename Allocate> static void* counted(Allocate allocate)
+template <typename Allocate> static void* counted(size_t bytes, Allocate allocate)
 {
     if (!counting_here())
         return allocate();
     AcquireSRWLockExclusive(&g_lock);
     void* block = NULL;
-    if (!take_one()) {
+    if (!take_one(bytes)) {
         block = allocate();
         track(block);
     }
@@ -85,12 +87,12 @@ template <typename Allocate> static void* counted(Allocate allocate)
 
 void* __wrap_malloc(size_t size)
 {
-    return counted([=] { return __real_malloc(size); });
+    return counted(size, [=] { return __real_malloc(size); });
 }
 
 void* __wrap_calloc(size_t count, size_t size)
 {
-    return counted([=] { return __real_calloc(count, size); });
+    return counted(count * size, [=] { return __real_calloc(count, size); });
 }
 
 void* __wrap_realloc(void* block, size_t size)
@@ -98,7 +100,7 @@ void* __wrap_realloc(void* block, size_t size)
     AcquireSRWLockExclusive(&g_lock);
     void* moved = NULL;
     const bool counting = counting_here();
-    if (!counting || !take_one()) {
+    if (!counting || !take_one(size)) {
         moved = __real_realloc(block, size);
         /* NULL with a size left the block as it was; otherwise it is gone */
         if (moved != NULL || size == 0) {
@@ -126,6 +128,7 @@ void alloc_count_start(int fail_at, alloc_scope scope)
         slot = NULL;
     g_live = 0;
     g_taken = 0;
+    g_bytes = 0;
     g_fail_at = fail_at;
     g_skipped_thread = scope == ALLOC_OTHER_THREADS ? GetCurrentThreadId() : 0;
     InterlockedExchange(&g_armed, 1);
@@ -151,4 +154,12 @@ int alloc_count_live(void)
     const int live = g_live;
     ReleaseSRWLockExclusive(&g_lock);
     return live;
+}
+
+size_t alloc_count_bytes(void)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    const size_t bytes = g_bytes;
+    ReleaseSRWLockExclusive(&g_lock);
+    return bytes;
 }

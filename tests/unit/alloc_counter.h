@@ -31,4 +31,7 @@ int alloc_count_taken(void);
 /* Blocks taken since the start that have not been freed yet. */
 int alloc_count_live(void);
 
+/* Bytes asked for by the allocations since the start. */
+size_t alloc_count_bytes(void);
+
 #endif

@@ -353,6 +353,37 @@ TEST_F(SyslogReader, CutLogIsFollowedAgainFromItsNewStart)
               rendered_frames());
 }
 
+/* A long line that keeps growing without its end: each pass reads only
+ * what was added, never the front again, until the end comes; then the
+ * line goes out whole, once. */
+TEST_F(SyslogReader, LineStillBeingWrittenIsNotReadAgainUntilItsEnd)
+{
+    const size_t FRONT = 200000;
+    write_file(dev_log_, "");
+    start_reader();
+    /* The pass that sends the first line has read the front too. */
+    std::string line(FRONT, 'f');
+    append_file(dev_log_, "first" + CRLF + line);
+    ASSERT_TRUE(collect_until_line("MSG_SYSLOG first"));
+
+    alloc_count_start(0, ALLOC_OTHER_THREADS);
+    for (int i = 0; i < 8; i++) {
+        std::string more(100, (char)('a' + i));
+        append_file(dev_log_, more);
+        line += more;
+        collect_for(250);
+    }
+    alloc_count_stop();
+    EXPECT_LT(alloc_count_bytes(), FRONT) << "a pass read the front of the line again";
+    EXPECT_EQ(1u, syslog_texts().size());
+
+    append_file(dev_log_, CRLF);
+    EXPECT_TRUE(collect_until([&] { return syslog_texts().size() > 1; }));
+    collect_for(LONGER_THAN_A_PAUSE_MS);
+    stop_reader();
+    EXPECT_TRUE(syslog_texts() == (std::vector<std::string>{"first", line})) << syslog_texts().size() << " lines";
+}
+
 /* A log's size as a sparse file: its bytes are zeros that take no room. */
 void make_sparse_log(const std::string& path, unsigned long long size)
 {
@@ -558,6 +589,64 @@ protected:
     HANDLE log_ = INVALID_HANDLE_VALUE;
     syslog_follow follow_;
 };
+
+TEST_F(OnePass, EachStepReadsOnlyNewBytesAndSendsCompleteLines)
+{
+    const long long ANY = -1; /* heap bytes not looked at: the lines' own blocks */
+    struct Step {
+        const char* what;
+        std::string appended;
+        int result;
+        std::vector<std::string> sent;
+        unsigned long long position, scanned;
+        long long heap_bytes;
+    } steps[] = {
+        {"nothing new", "", 0, {}, 9, 9, 0},
+        {"the rest of the old line, still without its end", " a", 0, {}, 9, 11, 3},
+        {"its end and the front of the next", " b" + CRLF + "next", 1, {" a b"}, 15, 19, ANY},
+        {"the next one's end, cut after its CR", "\r", 1, {"next"}, 20, 20, ANY},
+        {"the LF of that CR ends no line of its own", "\n", 1, {}, 21, 21, 2},
+        {"the stop line first: nothing sent, nothing consumed", "<ins>" + CRLF + "after" + CRLF, 0, {}, 21, 35, ANY},
+        {"after the stop line nothing is read", "later" + CRLF, 0, {}, 21, 35, 0},
+    };
+    follow("old" + CRLF + "half");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        append_file(dev_log_, step.appended);
+        frames_.clear();
+        alloc_count_start();
+        int result = one_pass(&follow_);
+        alloc_count_stop();
+        drain();
+        EXPECT_EQ(step.result, result);
+        EXPECT_EQ(step.sent, syslog_texts());
+        EXPECT_EQ(step.position, follow_.position);
+        EXPECT_EQ(step.scanned, follow_.scanned);
+        if (step.heap_bytes != ANY) {
+            EXPECT_EQ((size_t)step.heap_bytes, alloc_count_bytes());
+        }
+        EXPECT_EQ(0, alloc_count_live());
+    }
+    EXPECT_EQ(1, follow_.at_stop_line);
+}
+
+TEST_F(OnePass, ReadsAtMostItsLimitAndGoesOnAtOnce)
+{
+    follow("");
+    append_file(dev_log_, std::string(PASS_READ_MAX + 100, 'x'));
+    alloc_count_start();
+    EXPECT_EQ(1, one_pass(&follow_)) << "more is waiting";
+    EXPECT_EQ((size_t)PASS_READ_MAX + 1, alloc_count_bytes());
+    EXPECT_EQ((unsigned long long)PASS_READ_MAX, follow_.scanned);
+    alloc_count_start();
+    EXPECT_EQ(0, one_pass(&follow_));
+    EXPECT_EQ(101u, alloc_count_bytes());
+    alloc_count_stop();
+    EXPECT_EQ((unsigned long long)PASS_READ_MAX + 100, follow_.scanned);
+    EXPECT_EQ(0u, follow_.position);
+    drain();
+    EXPECT_TRUE(frames_.empty());
+}
 
 TEST_F(OnePass, ALogCutShorterIsFollowedFromItsStart)
 {
