@@ -4,6 +4,8 @@
  *   - wall time of a whole successful run (stand-in newdev that returns at
  *     once) less the fixed 1000 ms pause, against a minimal pipe client of
  *     the same build that connects, makes the three requests and exits;
+ *     once with an empty setup log for the reader to follow, and once
+ *     with none (a fresh Wine prefix has none);
  *   - peak working set of the installer while the setup log is busy,
  *     against the same client;
  *   - the size of the shipped exe.
@@ -52,12 +54,19 @@ struct run_figures {
     double peak_kib;
 };
 
-static run_figures run_once(const wchar_t* program, const std::wstring& newdev_script)
+enum setup_log { EMPTY_LOG, NO_LOG };
+
+static run_figures run_once(const wchar_t* program, const std::wstring& newdev_script, setup_log log_at_start = EMPTY_LOG)
 {
     /* The log starts empty each time, so every run reads the same lines. */
-    HANDLE log = CreateFileW((g_work + L"\\windir\\inf\\setupapi.dev.log").c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    CloseHandle(log);
+    const std::wstring log_path = g_work + L"\\windir\\inf\\setupapi.dev.log";
+    if (log_at_start == NO_LOG) {
+        DeleteFileW(log_path.c_str());
+    } else {
+        HANDLE log = CreateFileW(log_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        CloseHandle(log);
+    }
 
     session_options o;
     o.installer = g_work + L"\\" + program;
@@ -102,13 +111,16 @@ int main(int argc, char** argv)
      * machine falls on both alike. */
     run_once(L"tavrin-installer.exe", L"result=1");
     run_once(L"minimal_client.exe", L"result=1");
-    std::vector<double> installer, client;
+    std::vector<double> installer, installer_no_log, client;
     for (int i = 0; i < runs; i++) {
         installer.push_back(run_once(L"tavrin-installer.exe", L"result=1").wall_ms - 1000.0);
         client.push_back(run_once(L"minimal_client.exe", L"result=1").wall_ms);
+        installer_no_log.push_back(run_once(L"tavrin-installer.exe", L"result=1", NO_LOG).wall_ms - 1000.0);
     }
     row("run overhead (median wall time, less the 1000 ms pause)", median(installer), median(client), "ms",
         "ratio <= 1.3");
+    row("run overhead without any setup log (the reader ends at once)", median(installer_no_log), median(client),
+        "ms", "ratio <= 1.3");
 
     run_figures busy = run_once(L"tavrin-installer.exe", L"result=1;generate=20000");
     run_figures idle_client = run_once(L"minimal_client.exe", L"result=1");

@@ -2,10 +2,11 @@
  * Setup-log forwarding benchmark; prints its figures, checks nothing.
  *
  * Throughput: a large generated setup log through the real forwarder into
- * a pipe like the parent's, against the same lines written one write each
- * with no conversion (the floor that one message per line allows), both
- * through the channel's send_frame; and, for what the write path itself
- * costs, bare overlapped writes that share one event.
+ * a pipe like the parent's, against the same frames written as bare
+ * overlapped writes that share one event, with no conversion: the floor
+ * that one write per message allows. For comparison also the same bare
+ * writes with an event created and closed for each (as the channel once
+ * wrote), and the frames through the channel's send_frame.
  * Latency: the real reader thread follows a log that a thread of ours
  * appends to, and each line's time from its append to its arrival at the
  * parent's end is taken while lines keep coming and after quiet spells.
@@ -145,12 +146,12 @@ static std::vector<std::string> generate_lines(size_t count)
 
 struct throughput {
     double forwarder_ms = 1e300;
-    double floor_ms = 1e300; /* through send_frame, as every message goes */
-    double raw_ms = 1e300;   /* bare overlapped writes sharing one event */
+    double shared_event_ms = 1e300; /* bare overlapped writes sharing one event: the floor */
+    double event_each_ms = 1e300;   /* bare writes, an event created and closed for each */
+    double channel_ms = 1e300;      /* the frames through send_frame */
 };
 
-/* One write of a frame the way the channel does it, but with one event
- * for all writes instead of one each. */
+/* One bare overlapped write of a frame, waited for on event. */
 static void write_raw(HANDLE event, const char* frame, DWORD length)
 {
     OVERLAPPED ov;
@@ -159,6 +160,14 @@ static void write_raw(HANDLE event, const char* frame, DWORD length)
     ov.hEvent = event;
     if (!WriteFile(g_pipe, frame, length, NULL, &ov) && GetLastError() == ERROR_IO_PENDING)
         GetOverlappedResult(g_pipe, &ov, &written, TRUE);
+}
+
+/* The same with an event of its own, made and closed around the write. */
+static void write_with_own_event(const char* frame, DWORD length)
+{
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    write_raw(event, frame, length);
+    CloseHandle(event);
 }
 
 static void measure_throughput(parent_end* end, const std::vector<std::string>& lines, int rounds, throughput* best,
@@ -199,21 +208,28 @@ static void measure_throughput(parent_end* end, const std::vector<std::string>& 
         wait_for_bytes(*end, before + forwarded_size);
         best->forwarder_ms = std::min(best->forwarder_ms, now_ms() - t0);
 
-        before = end->bytes;
-        t0 = now_ms();
-        for (size_t i = 0; i + 1 < starts.size(); i++)
-            send_frame(frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
-        wait_for_bytes(*end, before + frames.size());
-        best->floor_ms = std::min(best->floor_ms, now_ms() - t0);
-
         HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
         before = end->bytes;
         t0 = now_ms();
         for (size_t i = 0; i + 1 < starts.size(); i++)
             write_raw(event, frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
         wait_for_bytes(*end, before + frames.size());
-        best->raw_ms = std::min(best->raw_ms, now_ms() - t0);
+        best->shared_event_ms = std::min(best->shared_event_ms, now_ms() - t0);
         CloseHandle(event);
+
+        before = end->bytes;
+        t0 = now_ms();
+        for (size_t i = 0; i + 1 < starts.size(); i++)
+            write_with_own_event(frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
+        wait_for_bytes(*end, before + frames.size());
+        best->event_each_ms = std::min(best->event_each_ms, now_ms() - t0);
+
+        before = end->bytes;
+        t0 = now_ms();
+        for (size_t i = 0; i + 1 < starts.size(); i++)
+            send_frame(frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
+        wait_for_bytes(*end, before + frames.size());
+        best->channel_ms = std::min(best->channel_ms, now_ms() - t0);
     }
 }
 
@@ -285,14 +301,20 @@ int main(int argc, char** argv)
     measure_throughput(&end, lines, 3, &best, &log_bytes);
     double mb = (double)log_bytes / 1e6;
     printf("throughput: %zu lines, %.1f MB of log, best of 3 rounds\n", lines.size(), mb);
-    printf("  %-36s %9.0f lines/s  %6.2f MB/s\n", "forwarder", lines.size() / (best.forwarder_ms / 1000.0),
-           mb / (best.forwarder_ms / 1000.0));
-    printf("  %-36s %9.0f lines/s  %6.2f MB/s\n", "one write per line, no conversion", lines.size() / (best.floor_ms / 1000.0),
-           mb / (best.floor_ms / 1000.0));
-    printf("  %-36s %9.2f\n", "ratio (forwarder / floor)", best.floor_ms / best.forwarder_ms);
-    printf("  %-36s %9.0f lines/s  %6.2f MB/s\n", "bare writes sharing one event", lines.size() / (best.raw_ms / 1000.0),
-           mb / (best.raw_ms / 1000.0));
-    printf("  %-36s %9.2f\n\n", "ratio (forwarder / bare writes)", best.raw_ms / best.forwarder_ms);
+    const struct {
+        const char* what;
+        double ms;
+    } sides[] = {
+        {"forwarder", best.forwarder_ms},
+        {"bare writes sharing one event", best.shared_event_ms},
+        {"bare writes, an event each", best.event_each_ms},
+        {"the frames through send_frame", best.channel_ms},
+    };
+    for (const auto& side : sides)
+        printf("  %-40s %9.0f lines/s  %6.2f MB/s\n", side.what, lines.size() / (side.ms / 1000.0),
+               mb / (side.ms / 1000.0));
+    printf("  %-40s %9.2f\n", "ratio (forwarder / sharing one event)", best.shared_event_ms / best.forwarder_ms);
+    printf("  %-40s %9.2f\n\n", "ratio (forwarder / an event each)", best.event_each_ms / best.forwarder_ms);
     fflush(stdout);
 
     /* The real reader follows a log of its own under a WINDIR of its own. */
@@ -347,9 +369,14 @@ int main(int argc, char** argv)
            percentile(quiet, 50), percentile(quiet, 99));
 
     /* The same figures as rows of bench/run's table. */
-    printf("\n| setup-log forwarding throughput | %.0f lines/s | %.0f lines/s (one write per line) | %.2f | >= 0.9 |\n",
-           lines.size() / (best.forwarder_ms / 1000.0), lines.size() / (best.floor_ms / 1000.0),
-           best.floor_ms / best.forwarder_ms);
+    printf("\n| setup-log forwarding throughput | %.0f lines/s | %.0f lines/s (bare writes sharing one event) | %.2f | "
+           ">= 0.9 |\n",
+           lines.size() / (best.forwarder_ms / 1000.0), lines.size() / (best.shared_event_ms / 1000.0),
+           best.shared_event_ms / best.forwarder_ms);
+    printf("| the same against writes that make an event each (the old comparison) | %.0f lines/s | %.0f lines/s "
+           "(bare writes, an event each) | %.2f | reported |\n",
+           lines.size() / (best.forwarder_ms / 1000.0), lines.size() / (best.event_each_ms / 1000.0),
+           best.event_each_ms / best.forwarder_ms);
     printf("| append-to-arrival latency while lines flow | p50 %.1f ms, p99 %.1f ms | | | p50 < 20 ms |\n",
            percentile(flowing, 50), percentile(flowing, 99));
     printf("| append-to-arrival latency after a quiet spell | p50 %.1f ms, p99 %.1f ms | | | p99 < 600 ms |\n",
