@@ -7,14 +7,18 @@
 #                     certificate, then runs it into WORK/out; the staged
 #                     build is packed once more with the certificate as
 #                     PKCS#12 and a password file, into WORK/p12.
-#   check SRC WORK PROBE FILES VERSION
-#                     checks both archives: SHA256SUMS beside and inside,
-#                     exactly the files listed in FILES, every exe and DLL
-#                     signed by the throwaway certificate and by no other,
-#                     VERSION in the archive's name, every binary's version
-#                     resource (read by PROBE under Wine) and --version; then
-#                     installs the sample package under Wine with the
-#                     programs where the archive was unpacked.
+#                     The same build configured with TAVRIN_SIGN=OFF is
+#                     packed into WORK/unsigned.
+#   check SRC WORK PROBE FILES VERSION NUMERIC
+#                     checks both signed archives: SHA256SUMS beside and
+#                     inside, exactly the files listed in FILES, every exe
+#                     and DLL signed by the throwaway certificate and by no
+#                     other, VERSION in the archive's name, every binary's
+#                     version resource (NUMERIC and VERSION, read by PROBE
+#                     under Wine) and --version; then installs the sample
+#                     package under Wine with the programs where the archive
+#                     was unpacked. The unsigned archive must say so in its
+#                     name and hold no signature.
 #
 # Every failed check prints what it saw; the step fails if any did.
 set -uo pipefail
@@ -78,12 +82,19 @@ build() {
     cat "$work/p12.log"
     fail "cpack with a PKCS#12 certificate failed"
   fi
+  # Unsigned only when the build asks for it.
+  if ! (cmake -DTAVRIN_SIGN=OFF "$work/build" &&
+        cd "$work/build" && env -u TAVRIN_SIGN_CERT -u TAVRIN_SIGN_KEY cpack -G ZIP -B "$work/unsigned") \
+        >"$work/unsigned.log" 2>&1; then
+    cat "$work/unsigned.log"
+    fail "cpack of an unsigned archive failed"
+  fi
 }
 
-check_archive() { # folder with the archive and SHA256SUMS
-  local dir=$1 probe=$2 files=$3 version=$4
+check_archive() { # folder, probe, files, version, numeric version, name suffix ("" or -unsigned)
+  local dir=$1 probe=$2 files=$3 version=$4 numeric=$5 suffix=$6
   local c=$work/cert
-  local top=tavrin-installer-$version-win64
+  local top=tavrin-installer-$version-win64$suffix
   local archive=$top.zip
   echo "-- $dir"
 
@@ -116,12 +127,16 @@ check_archive() { # folder with the archive and SHA256SUMS
   while IFS= read -r f; do binaries+=("$f"); done < <(cd "$root" && find . -type f \( -name '*.exe' -o -name '*.dll' \) | sed 's|^\./||' | sort)
   [ ${#binaries[@]} -gt 0 ] || fail "no exe or DLL in the archive"
   for f in "${binaries[@]}"; do
+    if [ -n "$suffix" ]; then
+      ! verify_signature "$root/$f" "$c/signer.pem" || fail "$f: signed in an unsigned archive"
+      continue
+    fi
     verify_signature "$root/$f" "$c/signer.pem" "$leaf" || { cat "$work/verify.log"; fail "$f: signature does not verify against the test certificate"; }
     ! verify_signature "$root/$f" "$c/other.pem" || fail "$f: signature verifies against an unrelated certificate"
   done
+  [ -z "$suffix" ] || return
 
   # Windows' own reading of each version resource: fixed versions and strings.
-  local numeric=$version
   while [ "$(tr -cd . <<<"$numeric" | wc -c)" -lt 3 ]; do numeric=$numeric.0; done
   local probed
   probed=$(cd "$root" && "$wine_run" "$probe" "${binaries[@]}" | tr -d '\r')
@@ -144,10 +159,11 @@ check_archive() { # folder with the archive and SHA256SUMS
 }
 
 check() {
-  local probe=$4 files=$5 version=$6
+  local probe=$4 files=$5 version=$6 numeric=$7
   [ -f "$work/out/SHA256SUMS" ] || { fail "no release in $work/out: did release_build run?"; return; }
-  check_archive "$work/out" "$probe" "$files" "$version"
-  check_archive "$work/p12" "$probe" "$files" "$version"
+  check_archive "$work/out" "$probe" "$files" "$version" "$numeric" ""
+  check_archive "$work/p12" "$probe" "$files" "$version" "$numeric" ""
+  check_archive "$work/unsigned" "$probe" "$files" "$version" "$numeric" -unsigned
 }
 
 case $step in
