@@ -60,6 +60,30 @@ function(tavrin_version source_dir fallback)
       tavrin_version_from_describe("${describe}" version numeric)
       set(origin "git describe: ${describe}")
     endif()
+    # A commit or a checkout configures again, so a build tree never
+    # carries the version of a commit it no longer builds.
+    execute_process(
+      COMMAND "${TAVRIN_GIT}" rev-parse --path-format=absolute --git-path HEAD --git-path packed-refs
+      WORKING_DIRECTORY "${source_dir}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE paths ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(
+      COMMAND "${TAVRIN_GIT}" symbolic-ref -q HEAD
+      WORKING_DIRECTORY "${source_dir}"
+      RESULT_VARIABLE ref_rc OUTPUT_VARIABLE ref ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(rc EQUAL 0)
+      string(REPLACE "\n" ";" paths "${paths}")
+      if(ref_rc EQUAL 0)
+        execute_process(
+          COMMAND "${TAVRIN_GIT}" rev-parse --path-format=absolute --git-path "${ref}"
+          WORKING_DIRECTORY "${source_dir}" OUTPUT_VARIABLE ref_path ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+        list(APPEND paths "${ref_path}")
+      endif()
+      foreach(path IN LISTS paths)
+        if(EXISTS "${path}")
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+        endif()
+      endforeach()
+    endif()
   endif()
   set(TAVRIN_VERSION "${version}" PARENT_SCOPE)
   set(TAVRIN_VERSION_NUMERIC "${numeric}" PARENT_SCOPE)
