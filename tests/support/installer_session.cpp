@@ -253,17 +253,20 @@ bool run_installer_session(const session_options& options, session_result* resul
         if (!options.command_tail.empty())
             command += L" " + options.command_tail;
         std::wstring env = environment_block(options.env);
-        if (!CreateProcessW(options.installer.c_str(), command.data(), NULL, NULL, TRUE,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
-                            options.work_dir.empty() ? NULL : options.work_dir.c_str(), &startup, &process)) {
-            result->error = "cannot start the installer (error " + std::to_string(GetLastError()) + ")";
+        BOOL started = CreateProcessW(options.installer.c_str(), command.data(), NULL, NULL, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
+                                      options.work_dir.empty() ? NULL : options.work_dir.c_str(), &startup, &process);
+        DWORD err = GetLastError();
+        /* Whatever a process that failed to start printed is read too. */
+        CloseHandle(console_write);
+        console_write = NULL;
+        console.pipe = console_read;
+        reader_thread = CreateThread(NULL, 0, read_console, &console, 0, NULL);
+        if (!started) {
+            result->error = "cannot start the installer (error " + std::to_string(err) + ")";
             goto done;
         }
     }
-    CloseHandle(console_write);
-    console_write = NULL;
-    console.pipe = console_read;
-    reader_thread = CreateThread(NULL, 0, read_console, &console, 0, NULL);
     sampler.process = process.hProcess;
     sampler.process_id = process.dwProcessId;
     sampler_thread = CreateThread(NULL, 0, sample_process, &sampler, 0, NULL);
@@ -312,6 +315,11 @@ done:
         CloseHandle(reader_thread);
     }
     result->console = console.text;
+    /* The console shows what the installer said outside the pipe: the
+     * next failure of this kind can be told from the report alone. */
+    if (!result->error.empty())
+        result->error += "; exit code " + std::to_string((long)result->exit_code) + ", console output: " +
+                         (result->console.empty() ? std::string("none") : "\n" + result->console);
     if (process.hThread != NULL)
         CloseHandle(process.hThread);
     if (process.hProcess != NULL)
