@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tavrin;
 
 namespace {
@@ -189,10 +191,16 @@ TEST(TwoThreadsOnePipe, NothingFollowsAFrameGivenUpHalfRead)
 
     EXPECT_TRUE(p.closed);
     EXPECT_EQ(DECODE_OK, p.decoder.status) << "a frame merged with the cut one";
-    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, "S-1-5-18"),
-                    before_installing(), {"MSG_BUSY_BEGIN"},
-                    {log_line("Installing driver for " + std::string(SAMPLE_HWID) + " - please wait...")}}),
-              render_frames(p.frames));
+    /* Main's frames up to where the writes were given up; on a machine slow
+     * enough, some of main's may have gone ahead of the long line. */
+    const lines whole_run = join({{log_line("got parameter tavrin_sample.inf")},
+                                  answered_requests("", SAMPLE_HWID, "S-1-5-18"), before_installing(),
+                                  driver_update(SAMPLE_HWID), {log_line("driver update completed")},
+                                  after_installed(""), installed_run_end(0)});
+    const lines got = render_frames(p.frames);
+    EXPECT_TRUE(got.size() >= answered_requests("", "", "").size() && got.size() < whole_run.size() &&
+                std::equal(got.begin(), got.end(), whole_run.begin()))
+        << testing::PrintToString(got);
     if (decoder_mid_frame(&p.decoder)) {
         EXPECT_EQ(FRAME_SYSLOG, p.decoder.current.type);
         EXPECT_EQ(0u, long_line.find(p.decoder.current.text)) << "the stream ends in the cut line, nothing after its front";

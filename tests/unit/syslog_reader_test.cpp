@@ -374,7 +374,10 @@ TEST_F(SyslogReader, LineStillBeingWrittenIsNotReadAgainUntilItsEnd)
         collect_for(250);
     }
     alloc_count_stop();
-    EXPECT_LT(alloc_count_bytes(), FRONT) << "a pass read the front of the line again";
+    /* Each of the window's passes (four at the least) would take the front
+     * again; the pass that sent "first" may have seen only part of it, so
+     * the rest of it can still come in the window, once. */
+    EXPECT_LT(alloc_count_bytes(), 2 * FRONT) << "a pass read the front of the line again";
     EXPECT_EQ(1u, syslog_texts().size());
 
     append_file(dev_log_, CRLF);
