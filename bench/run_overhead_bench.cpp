@@ -13,6 +13,7 @@
  * ratio | target |"). Run it through bench/run.
  */
 #include "installer_session.h"
+#include "../tests/stand-ins/system32_standin.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -32,8 +33,9 @@ static void copy_into(const std::wstring& from, const std::wstring& to)
         fprintf(stderr, "cannot copy %ls\n", from.c_str());
 }
 
-/* A folder like the one a parent would use: the exe with the stand-in
- * newdev beside it, the sample package, and a WINDIR with an empty log. */
+/* A folder like the one a parent would use: the exe, the sample package,
+ * and a WINDIR with an empty log; the stand-in newdev goes where the
+ * installer takes it from, the prefix's System32 (put back at the end). */
 static void prepare_folder()
 {
     wchar_t full[MAX_PATH];
@@ -44,7 +46,9 @@ static void prepare_folder()
         CreateDirectoryW((g_work + sub).c_str(), NULL);
     copy_into(g_bin + L"tavrin-installer.exe", g_work + L"\\tavrin-installer.exe");
     copy_into(g_bin + L"minimal_client.exe", g_work + L"\\minimal_client.exe");
-    copy_into(g_bin + L"stand-ins\\standin_newdev.dll", g_work + L"\\newdev.dll");
+    restore_system32(g_work + L"\\system32-saved");
+    if (!place_system32_standin(g_bin + L"stand-ins\\standin_newdev.dll", L"newdev.dll", g_work + L"\\system32-saved"))
+        fprintf(stderr, "cannot put the stand-in newdev into System32\n");
     for (const wchar_t* file : {L"tavrin_sample.inf", L"tavrin_sample.cat"})
         copy_into(g_bin + L"samples\\tavrin-sample\\" + file, g_work + L"\\package\\" + file);
 }
@@ -130,5 +134,6 @@ int main(int argc, char** argv)
     GetFileAttributesExW((g_bin + L"tavrin-installer.exe").c_str(), GetFileExInfoStandard, &exe);
     printf("| stripped size of tavrin-installer.exe (static runtime) | %.1f KiB | | | <= 64 KiB |\n",
            exe.nFileSizeLow / 1024.0);
+    restore_system32(g_work + L"\\system32-saved");
     return 0;
 }

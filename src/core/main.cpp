@@ -1,9 +1,9 @@
 /*
  * The run: one installation from start to end on the main thread.
  *
- * Connect to the parent's pipe, bind the run-time functions, take the
- * argument as UTF-8, build the INF path, ask for the three identifiers,
- * start the setup-log reader, switch restore points off, then install the
+ * Confine the DLL search to System32, connect to the parent's pipe, bind
+ * the run-time functions from System32, take the argument as UTF-8, build
+ * the INF path, ask for the three identifiers, start the setup-log reader, switch restore points off, then install the
  * driver for the hardware id (or stage the INF) between busy markers and
  * fix up the device node afterwards. Every connected run ends in the exit
  * sequence: WORK_DONE, the result byte, the restore-point policy put back
@@ -36,7 +36,7 @@ static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* 
 {
     wchar_t* wide_id = utf8_to_wide(hardware_id);
     wchar_t* wide_path = utf8_to_wide(inf_path);
-    BOOL ok = UpdateDriverForPlugAndPlayDevicesW(NULL, wide_id, wide_path, INSTALLFLAG_FORCE, NULL);
+    BOOL ok = fn_UpdateDriverForPlugAndPlayDevicesW(NULL, wide_id, wide_path, INSTALLFLAG_FORCE, NULL);
     *error = GetLastError();
     free(wide_id);
     free(wide_path);
@@ -79,6 +79,8 @@ int main(int argc, char** argv)
     int policy_switched_off = 0;
     HANDLE reader = NULL;
 
+    /* Before anything can load a DLL on our behalf. */
+    restrict_dll_search();
     if (!connect_pipe()) {
         print_stdout("This application can not be run from the command line.\n");
         print_stdout("Please use your initial installer application if you want to install the driver.\n");

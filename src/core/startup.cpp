@@ -1,36 +1,32 @@
 /*
  * Start-up binding and arguments.
  *
- * Nothing bound here is imported statically: Cfgmgr32 and Msvcrt are
- * loaded by name and the four functions looked up. A missing Configuration
- * Manager function ends the run (the device work needs all three); a
- * missing or failing __wgetmainargs only costs the characters outside the
- * ANSI code page, since the narrow arguments are used instead.
+ * We run elevated, often from a folder anyone can write to (a download
+ * folder), so no code may come from beside the exe or from the working
+ * folder: the DLL search is confined to System32 before anything else
+ * loads, and every library bound here is loaded by its full System32 path.
+ * Nothing bound here is imported statically. A missing Configuration
+ * Manager function or driver update ends the run; a missing or failing
+ * __wgetmainargs only costs the characters outside the ANSI code page.
  */
 #include "core/startup.h"
 
 #include "core/pipe_channel.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 
-HMODULE g_cfgmgr32 = NULL;
-HMODULE g_msvcrt = NULL;
+system_library g_cfgmgr32 = {"Cfgmgr32", NULL, 0};
+system_library g_newdev = {"Newdev", NULL, 0};
+system_library g_msvcrt = {"Msvcrt", NULL, 0};
 cm_locate_devnode_fn fn_CM_Locate_DevNodeA = NULL;
 cm_reenumerate_devnode_fn fn_CM_Reenumerate_DevNode = NULL;
 cm_get_devnode_status_fn fn_CM_Get_DevNode_Status = NULL;
+update_driver_fn fn_UpdateDriverForPlugAndPlayDevicesW = NULL;
 wgetmainargs_fn fn_wgetmainargs = NULL;
 
-/* Looks a function up in *module, loading the library if it is not held. */
-static FARPROC bind_function(HMODULE* module, const char* library, const char* name)
-{
-    if (*module == NULL)
-        *module = GetModuleHandleA(library);
-    if (*module == NULL)
-        *module = LoadLibraryA(library);
-    if (*module == NULL)
-        return NULL;
-    return GetProcAddress(*module, name);
-}
+/* Set once the process's search is confined to System32. */
+static int g_search_restricted = 0;
 
 /* Casts between function pointer types go through this one place. */
 template <typename T> static T as_function(FARPROC address)
@@ -38,19 +34,102 @@ template <typename T> static T as_function(FARPROC address)
     return reinterpret_cast<T>(reinterpret_cast<void (*)(void)>(address));
 }
 
+typedef BOOL(WINAPI* set_default_dll_directories_fn)(DWORD flags);
+
+int restrict_dll_search(void)
+{
+    /* Looked up, not imported: Windows 7 has it only with an update. */
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    set_default_dll_directories_fn set_default =
+        kernel32 != NULL ? as_function<set_default_dll_directories_fn>(
+                               GetProcAddress(kernel32, "SetDefaultDllDirectories"))
+                         : NULL;
+
+    if (set_default != NULL && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        g_search_restricted = 1;
+    else
+        SetDllDirectoryW(L""); /* at least the working folder is out */
+    return g_search_restricted;
+}
+
+int system32_path(const wchar_t* file, wchar_t* out, size_t count)
+{
+    UINT length = GetSystemDirectoryW(out, (UINT)count);
+    size_t file_length = wcslen(file);
+
+    if (length == 0 || length >= count || length + 1 + file_length >= count)
+        return 0;
+    out[length] = L'\\';
+    wmemcpy(out + length + 1, file, file_length + 1);
+    return 1;
+}
+
+/* The file's module if it is already loaded from System32; not ours to free. */
+static HMODULE loaded_from_system32(const wchar_t* file)
+{
+    wchar_t path[MAX_PATH];
+    return system32_path(file, path, MAX_PATH) ? GetModuleHandleW(path) : NULL;
+}
+
+/* Loads System32's copy of file; NULL if there is none. */
+static HMODULE load_from_system32(const wchar_t* file)
+{
+    wchar_t path[MAX_PATH];
+    if (!system32_path(file, path, MAX_PATH))
+        return NULL;
+    /* Without a confined search, the altered order at least looks for its
+     * dependencies in System32 first. */
+    return LoadLibraryExW(path, NULL, g_search_restricted ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+static void load_library(system_library* library, const wchar_t* file)
+{
+    library->handle = load_from_system32(file);
+    library->owned = library->handle != NULL;
+}
+
+/* Looks a function up in library, finding or loading it if it is not held. */
+static FARPROC bind_function(system_library* library, const wchar_t* file, const char* name)
+{
+    if (library->handle == NULL) {
+        library->handle = loaded_from_system32(file);
+        library->owned = 0;
+    }
+    if (library->handle == NULL)
+        load_library(library, file);
+    if (library->handle == NULL)
+        return NULL;
+    return GetProcAddress(library->handle, name);
+}
+
+static const struct {
+    system_library* library;
+    const wchar_t* file;
+    const char* function;
+    int required;
+} k_bindings[] = {
+    {&g_cfgmgr32, L"cfgmgr32.dll", "CM_Locate_DevNodeA", 1},
+    {&g_cfgmgr32, L"cfgmgr32.dll", "CM_Reenumerate_DevNode", 1},
+    {&g_cfgmgr32, L"cfgmgr32.dll", "CM_Get_DevNode_Status", 1},
+    {&g_newdev, L"newdev.dll", "UpdateDriverForPlugAndPlayDevicesW", 1},
+    {&g_msvcrt, L"msvcrt.dll", "__wgetmainargs", 0},
+};
+const int BINDINGS = (int)(sizeof k_bindings / sizeof k_bindings[0]);
+
 int init_dlls(void)
 {
-    static const char* const k_cfgmgr32_names[] = {"CM_Locate_DevNodeA", "CM_Reenumerate_DevNode",
-                                                   "CM_Get_DevNode_Status"};
-    FARPROC found[3] = {NULL, NULL, NULL};
+    FARPROC found[BINDINGS] = {};
+    int ok = 1;
 
-    g_cfgmgr32 = LoadLibraryA("Cfgmgr32");
-    g_msvcrt = LoadLibraryA("Msvcrt");
+    load_library(&g_cfgmgr32, L"cfgmgr32.dll");
+    load_library(&g_newdev, L"newdev.dll");
+    load_library(&g_msvcrt, L"msvcrt.dll");
 
-    for (int i = 0; i < 3; i++) {
-        found[i] = bind_function(&g_cfgmgr32, "Cfgmgr32", k_cfgmgr32_names[i]);
-        if (found[i] == NULL) {
-            send_log("Unable to locate %s() in %s\n", k_cfgmgr32_names[i], "Cfgmgr32");
+    for (int i = 0; i < BINDINGS; i++) {
+        found[i] = bind_function(k_bindings[i].library, k_bindings[i].file, k_bindings[i].function);
+        if (found[i] == NULL && k_bindings[i].required) {
+            send_log("Unable to locate %s() in %s\n", k_bindings[i].function, k_bindings[i].library->name);
+            ok = 0;
             break;
         }
     }
@@ -58,21 +137,24 @@ int init_dlls(void)
     fn_CM_Locate_DevNodeA = as_function<cm_locate_devnode_fn>(found[0]);
     fn_CM_Reenumerate_DevNode = as_function<cm_reenumerate_devnode_fn>(found[1]);
     fn_CM_Get_DevNode_Status = as_function<cm_get_devnode_status_fn>(found[2]);
-    if (found[2] == NULL)
-        return 0;
+    fn_UpdateDriverForPlugAndPlayDevicesW = as_function<update_driver_fn>(found[3]);
+    fn_wgetmainargs = as_function<wgetmainargs_fn>(found[4]);
+    return ok;
+}
 
-    fn_wgetmainargs = as_function<wgetmainargs_fn>(bind_function(&g_msvcrt, "Msvcrt", "__wgetmainargs"));
-    return 1;
+static void release_library(system_library* library)
+{
+    if (library->handle != NULL && library->owned)
+        FreeLibrary(library->handle);
+    library->handle = NULL;
+    library->owned = 0;
 }
 
 void release_dlls(void)
 {
-    if (g_msvcrt != NULL)
-        FreeLibrary(g_msvcrt);
-    g_msvcrt = NULL;
-    if (g_cfgmgr32 != NULL)
-        FreeLibrary(g_cfgmgr32);
-    g_cfgmgr32 = NULL;
+    release_library(&g_msvcrt);
+    release_library(&g_newdev);
+    release_library(&g_cfgmgr32);
 }
 
 /* A new UTF-8 copy of one wide argument, or NULL. */

@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "../stand-ins/system32_standin.h"
+
 #include <gtest/gtest.h>
 
 using namespace tavrin;
@@ -78,6 +80,24 @@ std::vector<std::string> reader_start_lines()
             "MSG_LOG syslog reader thread started"};
 }
 
+std::wstring system32_save_dir()
+{
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW((bin_dir() + L"..\\system32-saved").c_str(), MAX_PATH, full, NULL);
+    return full;
+}
+
+namespace {
+/* System32 as Wine made it before and after every test program, also
+ * when an earlier one died with its stand-ins in place. */
+class system32_environment : public testing::Environment {
+public:
+    void SetUp() override { EXPECT_TRUE(restore_system32(system32_save_dir())) << "System32 not put back"; }
+    void TearDown() override { EXPECT_TRUE(restore_system32(system32_save_dir())) << "System32 not put back"; }
+};
+testing::Environment* const g_system32_environment = testing::AddGlobalTestEnvironment(new system32_environment);
+} // namespace
+
 e2e_case prepare_case(const std::vector<standin>& standins)
 {
     const std::wstring bin = bin_dir();
@@ -98,9 +118,12 @@ e2e_case prepare_case(const std::vector<standin>& standins)
     write_text_file(c.setup_log, "");
 
     EXPECT_TRUE(CopyFileW((bin + L"tavrin-installer.exe").c_str(), c.exe.c_str(), FALSE));
+    /* The installer takes system code from System32 only: that is where a
+     * stand-in must be. The previous case's go first. */
+    EXPECT_TRUE(restore_system32(system32_save_dir())) << "System32 not put back";
     for (const standin& s : standins)
-        EXPECT_TRUE(CopyFileW((bin + L"stand-ins\\" + widen(s.first)).c_str(),
-                              (c.dir + L"\\" + widen(s.second)).c_str(), FALSE))
+        EXPECT_TRUE(place_system32_standin(bin + L"stand-ins\\" + widen(s.first), widen(s.second),
+                                           system32_save_dir()))
             << s.first;
     for (const wchar_t* file : {L"tavrin_sample.inf", L"tavrin_sample.cat"})
         EXPECT_TRUE(CopyFileW((bin + L"samples\\tavrin-sample\\" + file).c_str(),

@@ -1,10 +1,12 @@
 /*
  * The end-to-end bed: every test gets a fresh folder of its own holding a
- * copy of tavrin-installer.exe, the stand-in DLLs its scenario needs under
- * their system names, a package folder with the sample driver package and
- * a WINDIR of its own with an empty setup log in it (so the reader thread
- * follows it at once). The parent session then runs the real exe there
- * over the real pipe.
+ * copy of tavrin-installer.exe, a package folder with the sample driver
+ * package and a WINDIR of its own with an empty setup log in it (so the
+ * reader thread follows it at once); the stand-in DLLs its scenario needs
+ * go into the prefix's System32 under their system names, where only the
+ * installer takes them, and are taken out again after the case (or the
+ * test program) whatever its outcome. The parent session then runs the
+ * real exe there over the real pipe.
  */
 #ifndef TAVRIN_TESTS_E2E_SUPPORT_H
 #define TAVRIN_TESTS_E2E_SUPPORT_H
@@ -24,14 +26,20 @@ struct e2e_case {
     std::wstring setup_log; /* windir\inf\setupapi.dev.log, empty at first */
 };
 
-/* A stand-in to put beside the exe: built file name, system file name. */
+/* A stand-in to put into System32: built file name, system file name. */
 typedef std::pair<std::string, std::string> standin;
 const standin NEWDEV = {"standin_newdev.dll", "newdev.dll"};
 const standin CFGMGR32_INCOMPLETE = {"standin_cfgmgr32_incomplete.dll", "cfgmgr32.dll"};
 const standin CFGMGR32 = {"standin_cfgmgr32.dll", "cfgmgr32.dll"};
 const standin SETUPAPI = {"standin_setupapi.dll", "setupapi.dll"};
+/* Any DLL without UpdateDriverForPlugAndPlayDevicesW will do. */
+const standin NEWDEV_INCOMPLETE = {"standin_cfgmgr32_incomplete.dll", "newdev.dll"};
 
-/* Builds the current test's folder afresh. */
+/* Where System32's originals wait while stand-ins replace them. */
+std::wstring system32_save_dir();
+
+/* Builds the current test's folder afresh, System32 with only the given
+ * stand-ins in it. */
 e2e_case prepare_case(const std::vector<standin>& standins = {});
 
 /* Options for a run in c's package folder with the given command tail

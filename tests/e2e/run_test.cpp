@@ -133,19 +133,32 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
 
 TEST(Run, StartUpBindingFailureEndsAfterItsLine)
 {
-    e2e_case c = prepare_case({CFGMGR32_INCOMPLETE});
-    session_options o = case_options(c, L"tavrin_sample.inf");
-    session_result r;
-    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-    EXPECT_EQ((lines{
-                  "MSG_LOG Unable to locate CM_Reenumerate_DevNode() in Cfgmgr32\n",
-                  "MSG_LOG could not init DLLs",
-                  "MSG_WORK_DONE",
-                  "MSG_RESULT -11",
-              }),
-              render_frames(r.frames));
-    EXPECT_EQ((DWORD)-11, r.exit_code);
-    EXPECT_GE(r.close_ms - result_time(r), 990.0);
+    const struct {
+        const char* what;
+        standin library; /* lacks a function the run needs */
+        const char* line;
+    } cases[] = {
+        {"cfgmgr32 without re-enumeration", CFGMGR32_INCOMPLETE,
+         "MSG_LOG Unable to locate CM_Reenumerate_DevNode() in Cfgmgr32\n"},
+        {"newdev without the driver update", NEWDEV_INCOMPLETE,
+         "MSG_LOG Unable to locate UpdateDriverForPlugAndPlayDevicesW() in Newdev\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        e2e_case c = prepare_case({k.library});
+        session_options o = case_options(c, L"tavrin_sample.inf");
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        EXPECT_EQ((lines{
+                      k.line,
+                      "MSG_LOG could not init DLLs",
+                      "MSG_WORK_DONE",
+                      "MSG_RESULT -11",
+                  }),
+                  render_frames(r.frames));
+        EXPECT_EQ((DWORD)-11, r.exit_code);
+        EXPECT_GE(r.close_ms - result_time(r), 990.0);
+    }
 }
 
 TEST(Run, SetupLogLinesArriveWhileTheDriverInstalls)

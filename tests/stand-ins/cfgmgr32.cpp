@@ -75,3 +75,11 @@ extern "C" __declspec(dllexport) CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG s
     script_record(SCRIPT, line);
     return result;
 }
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH)
+        record_load(instance);
+    return TRUE;
+}

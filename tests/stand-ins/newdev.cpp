@@ -126,8 +126,9 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     static LONG thread_seen = 0;
-    (void)instance;
     (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH)
+        record_load(instance);
     /* Runs on the new thread before its own routine does. */
     if (reason == DLL_THREAD_ATTACH && InterlockedExchange(&thread_seen, 1) == 0)
         Sleep(script_number(SCRIPT, "attach_sleep", 0));

@@ -231,3 +231,11 @@ extern "C" __declspec(dllexport) CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST devi
     snprintf(buffer, size, "%s", g_list.devices[devinst - FIRST_DEVINST].id);
     return CR_SUCCESS;
 }
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH)
+        record_load(instance);
+    return TRUE;
+}

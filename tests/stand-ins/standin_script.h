@@ -2,7 +2,8 @@
  * Shared by the stand-in DLLs: each reads its script from one environment
  * variable ("key=value;key=value") that the test sets for the installer's
  * process, and appends what it was called with to the file named by the
- * script's "record" key, one line per call, in UTF-8.
+ * script's "record" key, one line per call, in UTF-8. Each also notes
+ * where it was loaded from in the file named by TAVRIN_LOADED.
  */
 #ifndef TAVRIN_TESTS_STANDIN_SCRIPT_H
 #define TAVRIN_TESTS_STANDIN_SCRIPT_H
@@ -53,6 +54,31 @@ static void script_record(const char* variable, const char* line)
     DWORD written;
     WriteFile(file, line, (DWORD)strlen(line), &written, NULL);
     WriteFile(file, "\n", 1, &written, NULL);
+    CloseHandle(file);
+}
+
+/* Appends the loaded module's own path to the file named by TAVRIN_LOADED,
+ * one line per process that loads it: which copy of a stand-in ran. */
+static void record_load(HINSTANCE module)
+{
+    wchar_t list[MAX_PATH], path[MAX_PATH];
+    char line[MAX_PATH * 3 + 1];
+    DWORD n = GetEnvironmentVariableW(L"TAVRIN_LOADED", list, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return;
+    n = GetModuleFileNameW(module, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return;
+    int length = WideCharToMultiByte(CP_UTF8, 0, path, -1, line, (int)sizeof line - 1, NULL, NULL);
+    if (length <= 0)
+        return;
+    line[length - 1] = '\n';
+    HANDLE file = CreateFileW(list, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written;
+    WriteFile(file, line, (DWORD)length, &written, NULL);
     CloseHandle(file);
 }
 

@@ -1,9 +1,12 @@
-/* The resources the shipped exe carries: one manifest that asks for no
- * elevation, and its version information. Read from the built file. */
+/* What the shipped exe carries: one manifest that asks for no elevation,
+ * its version information, and an import table that names only DLLs
+ * Windows always takes from System32. Read from the built file. */
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,73 @@ TEST_F(ExeResources, VersionInformation)
     EXPECT_NE(std::string::npos, version.find(std::string((const char*)&signature, 4)));
     const std::wstring name = L"OriginalFilename";
     EXPECT_NE(std::string::npos, version.find(std::string((const char*)name.data(), name.size() * 2)));
+}
+
+/* The DLL names in the import table of the PE file held in image. */
+std::vector<std::string> imported_dlls(const std::string& image)
+{
+    std::vector<std::string> names;
+    if (image.size() < sizeof(IMAGE_DOS_HEADER))
+        return names;
+    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)image.data();
+    if ((size_t)dos->e_lfanew + sizeof(IMAGE_NT_HEADERS64) > image.size())
+        return names;
+    const IMAGE_NT_HEADERS64* nt = (const IMAGE_NT_HEADERS64*)(image.data() + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    auto offset_of = [&](DWORD rva) -> size_t {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++) {
+            const IMAGE_SECTION_HEADER& s = sections[i];
+            if (rva >= s.VirtualAddress && rva < s.VirtualAddress + std::max(s.Misc.VirtualSize, s.SizeOfRawData))
+                return rva - s.VirtualAddress + s.PointerToRawData;
+        }
+        return image.size();
+    };
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (size_t at = offset_of(dir.VirtualAddress); at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= image.size();
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const IMAGE_IMPORT_DESCRIPTOR* entry = (const IMAGE_IMPORT_DESCRIPTOR*)(image.data() + at);
+        if (entry->Name == 0)
+            break;
+        size_t name = offset_of(entry->Name);
+        if (name >= image.size())
+            break;
+        std::string dll = image.c_str() + name;
+        std::transform(dll.begin(), dll.end(), dll.begin(), [](char ch) { return (char)tolower(ch); });
+        names.push_back(dll);
+    }
+    return names;
+}
+
+/* The package folder beside the exe may be anyone's: a DLL the loader
+ * looks for there runs elevated. Windows takes only its known DLLs from
+ * System32 whatever lies beside the exe (the list of Windows 10 and 11). */
+TEST(ExeImports, OnlyDllsWindowsAlwaysTakesFromSystem32)
+{
+    static const char* const known_dlls[] = {
+        "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll",  "difxapi.dll",
+        "gdi32.dll",    "gdiplus.dll", "imagehlp.dll", "imm32.dll",  "kernel32.dll", "msctf.dll",
+        "msvcrt.dll",   "normaliz.dll", "nsi.dll",     "ole32.dll",  "oleaut32.dll", "psapi.dll",
+        "rpcrt4.dll",   "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll",  "shlwapi.dll",
+        "user32.dll",   "wldap32.dll", "ws2_32.dll",
+    };
+    std::string image;
+    HANDLE file = CreateFileW(installer_path().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    char block[65536];
+    DWORD got;
+    while (ReadFile(file, block, sizeof block, &got, NULL) && got > 0)
+        image.append(block, got);
+    CloseHandle(file);
+    const std::vector<std::string> imports = imported_dlls(image);
+    ASSERT_FALSE(imports.empty()) << "no import table read";
+    EXPECT_NE(imports.end(), std::find(imports.begin(), imports.end(), "kernel32.dll"));
+    for (const std::string& dll : imports) {
+        SCOPED_TRACE(dll);
+        EXPECT_NE(std::end(known_dlls), std::find(std::begin(known_dlls), std::end(known_dlls), dll))
+            << "imported, but not one of the known DLLs";
+    }
+    for (const char* bound_at_run_time : {"newdev.dll", "cfgmgr32.dll"})
+        EXPECT_EQ(imports.end(), std::find(imports.begin(), imports.end(), bound_at_run_time)) << bound_at_run_time;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-/* Arguments as UTF-8 and the UTF-16 conversion for system calls. */
+/* Binding from System32, arguments as UTF-8 and the UTF-16 conversion
+ * for system calls. */
 #include "core/startup.h"
 #include "alloc_counter.h"
 #include "test_pipe.h"
@@ -238,6 +239,83 @@ TEST_F(Utf8Args, FreeingNothingIsHarmless)
     with_null_entry[0] = (char*)calloc(1, 1);
     free_utf8_args(with_null_entry, 2, narrow);
     SUCCEED();
+}
+
+std::wstring module_path(HMODULE module)
+{
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(module, path, MAX_PATH);
+    return path;
+}
+
+std::wstring system32(const wchar_t* file)
+{
+    wchar_t path[MAX_PATH];
+    EXPECT_TRUE(system32_path(file, path, MAX_PATH));
+    return path;
+}
+
+TEST(InitDlls, BindsEveryFunctionFromSystem32AndReleaseFreesWhatItLoaded)
+{
+    ASSERT_EQ(1, init_dlls());
+    EXPECT_NE(nullptr, (void*)fn_CM_Locate_DevNodeA);
+    EXPECT_NE(nullptr, (void*)fn_CM_Reenumerate_DevNode);
+    EXPECT_NE(nullptr, (void*)fn_CM_Get_DevNode_Status);
+    EXPECT_NE(nullptr, (void*)fn_UpdateDriverForPlugAndPlayDevicesW);
+    EXPECT_NE(nullptr, (void*)fn_wgetmainargs);
+    const struct {
+        system_library* library;
+        const wchar_t* file;
+    } libraries[] = {{&g_cfgmgr32, L"cfgmgr32.dll"}, {&g_newdev, L"newdev.dll"}, {&g_msvcrt, L"msvcrt.dll"}};
+    for (const auto& l : libraries) {
+        SCOPED_TRACE(l.library->name);
+        EXPECT_EQ(1, l.library->owned) << "LoadLibrary gave it";
+        EXPECT_EQ(0, _wcsicmp(system32(l.file).c_str(), module_path(l.library->handle).c_str()))
+            << to_utf8(module_path(l.library->handle).c_str());
+    }
+    release_dlls();
+    for (const auto& l : libraries) {
+        EXPECT_EQ(nullptr, l.library->handle);
+        EXPECT_EQ(0, l.library->owned);
+    }
+}
+
+TEST(InitDlls, SystemPathIsSystem32AndRefusesWhatDoesNotFit)
+{
+    wchar_t dir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::wstring(dir) + L"\\newdev.dll", system32(L"newdev.dll"));
+    wchar_t small[MAX_PATH];
+    EXPECT_EQ(0, system32_path(L"newdev.dll", small, n + 11)) << "no room for the terminator";
+    EXPECT_EQ(1, system32_path(L"newdev.dll", small, n + 12));
+}
+
+/* A handle that was only looked up is not ours: freeing it would unload a
+ * library someone else holds. */
+TEST(InitDlls, ReleaseFreesOnlyWhatLoadLibraryGave)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    std::wstring dll = self;
+    dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"stand-ins\\standin_cfgmgr32_incomplete.dll";
+    const struct {
+        int owned;
+        bool still_loaded;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "owned " << c.owned);
+        HMODULE held = LoadLibraryW(dll.c_str());
+        ASSERT_NE(nullptr, held) << GetLastError();
+        g_cfgmgr32.handle = held;
+        g_cfgmgr32.owned = c.owned;
+        release_dlls();
+        EXPECT_EQ(nullptr, g_cfgmgr32.handle);
+        EXPECT_EQ(c.still_loaded, GetModuleHandleW(dll.c_str()) != NULL);
+        if (c.still_loaded)
+            FreeLibrary(held);
+        EXPECT_EQ(nullptr, GetModuleHandleW(dll.c_str())) << "the test's own reference was the last";
+    }
 }
 
 } // namespace
