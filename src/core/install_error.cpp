@@ -2,6 +2,9 @@
  * Install failure translation. The mapping is data: each known code points
  * to its sentences and result; every other code is reported with the
  * system's own text and RC_UNHANDLED. Codes compare by equality only.
+ * The system's text is taken in UTF-16 and sent in UTF-8: in the ANSI code
+ * page a French, Russian or Japanese Windows would send bytes the parent
+ * cannot read.
  */
 #include "core/install_error.h"
 
@@ -128,6 +131,7 @@ int translate_install_error(DWORD code, const char* inf_path)
 }
 
 static char g_error_text[256];
+static wchar_t g_system_text[256];
 
 /* The HRESULT under which the system keeps the text for code. */
 static DWORD lookup_code(DWORD code)
@@ -143,8 +147,10 @@ static DWORD lookup_code(DWORD code)
 const char* windows_error_text(DWORD code)
 {
     DWORD lookup;
-    DWORD written;
+    DWORD units;
     size_t prefix;
+    size_t room;
+    bool found;
 
     if (code == 0)
         code = GetLastError();
@@ -153,14 +159,24 @@ const char* windows_error_text(DWORD code)
     prefix = strlen(g_error_text);
     lookup = lookup_code(code);
 
-    written = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, lookup,
-                             LANG_USER_DEFAULT, g_error_text + prefix, (DWORD)(sizeof g_error_text - prefix),
-                             NULL);
-    if (written != 0) {
-        size_t end = strlen(g_error_text);
-        while (end > 0 && (g_error_text[end - 1] == '\r' || g_error_text[end - 1] == '\n'))
-            g_error_text[--end] = '\0';
-    } else {
+    /* Both limits are the room after the prefix: a text that does not fit
+     * whole in UTF-8 gets the fallback, as one too long for the room does. */
+    room = sizeof g_error_text - prefix;
+    units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, lookup,
+                           LANG_USER_DEFAULT, g_system_text, (DWORD)room, NULL);
+    found = units != 0;
+    if (found) {
+        int bytes = 0;
+        while (units > 0 && (g_system_text[units - 1] == L'\r' || g_system_text[units - 1] == L'\n'))
+            units--;
+        if (units > 0) {
+            bytes = WideCharToMultiByte(CP_UTF8, 0, g_system_text, (int)units, g_error_text + prefix,
+                                        (int)room - 1, NULL, NULL);
+            found = bytes > 0;
+        }
+        g_error_text[prefix + (size_t)bytes] = '\0';
+    }
+    if (!found) {
         DWORD err = GetLastError();
         if (err != 0)
             _snprintf_s(g_error_text, sizeof g_error_text, _TRUNCATE, "Windows error code %u (FormatMessage error code %u)",

@@ -154,6 +154,24 @@ void send_result(int code)
     send_frame(frame, sizeof frame);
 }
 
+/* Length of text[0..length) without a UTF-8 sequence that the cut left
+ * incomplete at its end, so that a cut line is still valid UTF-8. */
+int utf8_whole_length(const char* text, int length)
+{
+    int lead = length;
+    int continuations = 0;
+
+    while (lead > 0 && continuations < 3 && ((unsigned char)text[lead - 1] & 0xC0) == 0x80) {
+        lead--;
+        continuations++;
+    }
+    if (lead == 0)
+        return length;
+    const unsigned char first = (unsigned char)text[lead - 1];
+    const int needed = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
+    return continuations < needed ? lead - 1 : length;
+}
+
 void send_log(const char* format, ...)
 {
     char frame[LOG_TEXT_MAX + 2];
@@ -167,9 +185,9 @@ void send_log(const char* format, ...)
     n = vsnprintf_s(frame + 1, sizeof frame - 1, _TRUNCATE, format, args);
     va_end(args);
     if (n < 0) {
-        /* did not fit: keep the first 254 bytes */
-        frame[sizeof frame - 1] = '\0';
-        n = LOG_TEXT_MAX;
+        /* did not fit: keep what of the first 254 bytes is whole characters */
+        n = utf8_whole_length(frame + 1, LOG_TEXT_MAX);
+        frame[n + 1] = '\0';
     }
     send_frame(frame, (DWORD)n + 2);
 }

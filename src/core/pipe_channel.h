@@ -73,9 +73,14 @@ int connect_pipe(void);
 /* Closes g_pipe and marks it not connected. */
 void close_pipe(void);
 
-/* printf-style log line as one MSG_LOG; text beyond 254 bytes is cut.
- * Silent while the pipe is not connected. Safe from both threads. */
+/* printf-style log line as one MSG_LOG; text beyond 254 bytes is cut, at
+ * the last whole UTF-8 character that fits. Silent while the pipe is not
+ * connected. Safe from both threads. */
 void send_log(const char* format, ...) TAVRIN_PRINTF(1, 2);
+
+/* Length of the first length bytes of text without a UTF-8 sequence left
+ * incomplete at their end (a lead byte short of its continuation bytes). */
+int utf8_whole_length(const char* text, int length);
 
 /* Writes one whole frame with one write; the outcome is ignored by callers.
  * A write that waits WRITE_TIMEOUT_MS is cancelled with every other write

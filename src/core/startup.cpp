@@ -7,7 +7,8 @@
  * loads, and every library bound here is loaded by its full System32 path.
  * Nothing bound here is imported statically. A missing Configuration
  * Manager function or driver update ends the run; a missing or failing
- * __wgetmainargs only costs the characters outside the ANSI code page.
+ * __wgetmainargs only costs the characters outside the ANSI code page
+ * (the narrow arguments are converted from it instead).
  */
 #include "core/startup.h"
 
@@ -178,6 +179,27 @@ static char* wide_to_utf8(const wchar_t* text)
     return block;
 }
 
+char* ansi_to_utf8(const char* text)
+{
+    wchar_t* wide;
+    char* utf8;
+    int size;
+
+    if (text == NULL)
+        return NULL;
+    if (text[0] == '\0')
+        return (char*)calloc(1, 1);
+    size = MultiByteToWideChar(CP_ACP, 0, text, -1, NULL, 0);
+    if (size <= 1)
+        return NULL;
+    wide = (wchar_t*)calloc((size_t)size, sizeof(wchar_t));
+    if (wide == NULL)
+        return NULL;
+    utf8 = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, size) == size ? wide_to_utf8(wide) : NULL;
+    free(wide);
+    return utf8;
+}
+
 char** get_utf8_args(int* argc, char** argv)
 {
     startup_record record = {0};
@@ -189,8 +211,15 @@ char** get_utf8_args(int* argc, char** argv)
     if (fn_wgetmainargs == NULL ||
         fn_wgetmainargs(&wide_argc, &wide_argv, &wide_env, 1, &record) < 0 || wide_argv == NULL ||
         wide_argc < 0) {
+        /* The narrow ones are in the ANSI code page: converted, they lose
+         * only the characters that page lacks. */
         send_log("unable to access UTF-16 args - trying ANSI");
-        return argv;
+        args = (char**)calloc(*argc > 0 ? (size_t)*argc : 1, sizeof(char*));
+        if (args == NULL)
+            return NULL;
+        for (int i = 0; i < *argc; i++)
+            args[i] = ansi_to_utf8(argv[i]);
+        return args;
     }
 
     *argc = wide_argc;

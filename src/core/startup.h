@@ -59,11 +59,16 @@ int init_dlls(void);
  * a handle it only looked up; the bindings are dead afterwards. */
 void release_dlls(void);
 
-/* The arguments as UTF-8. With __wgetmainargs bound, returns a new array
- * of *argc entries (the count it reports replaces *argc; an entry is NULL
- * where its conversion failed), or NULL when the array cannot be
- * allocated. Otherwise logs and returns argv itself, unchanged. */
+/* The arguments as UTF-8: a new array of *argc entries, each a new
+ * string or NULL where its conversion failed, or NULL when the array
+ * cannot be allocated. With __wgetmainargs bound they come from it (the
+ * count it reports replaces *argc); otherwise, after a log line, from the
+ * narrow argv, converted from the ANSI code page. */
 char** get_utf8_args(int* argc, char** argv);
+
+/* New UTF-8 copy (C heap, caller frees) of a text in the ANSI code page,
+ * or NULL for NULL or a failed conversion. "" gives an empty string. */
+char* ansi_to_utf8(const char* text);
 
 /* Releases an array made by get_utf8_args; does nothing for NULL or for
  * the narrow vector main received. */

@@ -85,6 +85,20 @@ static int holds_line_end(const char* bytes, DWORD count)
     return 0;
 }
 
+/* "using syslog '%s'" in UTF-8: the path is in the ANSI code page. Takes
+ * nothing from the heap. */
+static void log_syslog_path(const char* path)
+{
+    wchar_t wide[SYSLOG_PATH_SIZE];
+    char shown[SYSLOG_PATH_SIZE * 3];
+
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, (int)SYSLOG_PATH_SIZE) > 0 &&
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, shown, (int)sizeof shown, NULL, NULL) > 0)
+        send_log("using syslog '%s'", shown);
+    else
+        send_log("using syslog (its path cannot be converted to UTF-8)");
+}
+
 /* A pass starts where the log was opened or right after a line end. Line-end
  * bytes at its front are the rest of a line end whose first byte an earlier
  * pass already took (the CR of a CR LF cut between two writes): they end no
@@ -221,7 +235,7 @@ unsigned __stdcall syslog_reader(void* unused)
         failure = "Could not open any syslog";
         goto end;
     }
-    send_log("using syslog '%s'", path);
+    log_syslog_path(path);
     if (!follow_syslog_from_end(&follow, log)) {
         failure = follow.failure;
         goto end;

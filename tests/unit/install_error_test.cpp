@@ -19,17 +19,13 @@ std::string log_frames(const std::vector<std::string>& texts)
     return bytes;
 }
 
-/* The system's own text for a lookup code, without its line end. */
-std::string system_text(DWORD lookup)
-{
-    char text[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, lookup,
-                             LANG_USER_DEFAULT, text, sizeof text, NULL);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
-        s.pop_back();
-    return s;
-}
+/* Wine's English texts (the tests run with its messages in English),
+ * written out rather than asked of the system as the code does. */
+const std::string ACCESS_DENIED = "Access denied.";
+const std::string NOT_SUPPORTED = "Request not supported.";
+const std::string INVALID_HANDLE = "Invalid handle.";
+const std::string SUCCESS = "Success.";
+const std::string BAD_EXE = "Bad EXE format for %1.";
 
 class InstallError : public testing::Test {
 protected:
@@ -102,15 +98,14 @@ TEST_F(InstallError, OtherCodesGiveTheirNumbersAndTheSystemText)
         DWORD last_error; /* set before the call: what code 0 stands for */
         std::vector<std::string> lines;
     } cases[] = {
-        {50, 0, {"Unhandled error 0x32 (50)", "[50] " + system_text(0x80070032)}},
+        {50, 0, {"Unhandled error 0x32 (50)", "[50] " + NOT_SUPPORTED}},
         {0x800F0218, 0,
          {"Unhandled error 0x800F0218 (-2146500072)", "Windows error code 2148467224 (FormatMessage error code 317)"}},
-        {0x80070032, 0, {"Unhandled error 0x80070032 (-2147024846)", "[2147942450] " + system_text(0x80070032)}},
-        {0, 5, {"Unhandled error 0x0 (0)", "[5] " + system_text(0x80070005)}},
+        {0x80070032, 0, {"Unhandled error 0x80070032 (-2147024846)", "[2147942450] " + NOT_SUPPORTED}},
+        {0, 5, {"Unhandled error 0x0 (0)", "[5] " + ACCESS_DENIED}},
         /* the system text is an argument, never a format */
-        {193, 0, {"Unhandled error 0xC1 (193)", "[193] " + system_text(0x800700C1)}},
+        {193, 0, {"Unhandled error 0xC1 (193)", "[193] " + BAD_EXE}},
     };
-    ASSERT_NE(std::string::npos, system_text(0x800700C1).find("%1")) << "a text with an insert sequence";
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code);
         SetLastError(c.last_error);
@@ -128,12 +123,12 @@ TEST(WindowsErrorText, LooksUpTheSystemFormOfTheCode)
         std::string text;
     } cases[] = {
         /* Windows error codes: their HRESULT, only the low 16 bits kept */
-        {5, 0, "[5] " + system_text(0x80070005)},
-        {0x00240006, 0, "[2359302] " + system_text(0x80070006)},
-        {0x1FFF0005, 0, "[536805381] " + system_text(0x80070005)},
+        {5, 0, "[5] " + ACCESS_DENIED},
+        {0x00240006, 0, "[2359302] " + INVALID_HANDLE},
+        {0x1FFF0005, 0, "[536805381] " + ACCESS_DENIED},
         /* 0: the thread's last error, shown as that code */
-        {0, 5, "[5] " + system_text(0x80070005)},
-        {0, 0, "[0] " + system_text(0)},
+        {0, 5, "[5] " + ACCESS_DENIED},
+        {0, 0, "[0] " + SUCCESS},
         /* SetupAPI codes: 0x800F with the low 16 bits (no system text here) */
         {0xE0000203, 0, "Windows error code 2148467203" + no_text},
         {0xE1230203, 0, "Windows error code 2148467203" + no_text},
@@ -141,11 +136,10 @@ TEST(WindowsErrorText, LooksUpTheSystemFormOfTheCode)
         {0x800F0233, 0, "Windows error code 2148467251" + no_text},
         {0x8024002E, 0, "Windows error code 2149842990" + no_text},
         {0x20000005, 0, "Windows error code 536870917" + no_text},
-        {0x80070005, 0, "[2147942405] " + system_text(0x80070005)},
+        {0x80070005, 0, "[2147942405] " + ACCESS_DENIED},
         /* inserts stay as they are */
-        {193, 0, "[193] " + system_text(0x800700C1)},
+        {193, 0, "[193] " + BAD_EXE},
     };
-    ASSERT_FALSE(system_text(0x80070005).empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code);
         SetLastError(c.last_error);

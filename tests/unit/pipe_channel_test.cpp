@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string.h>
 #include <vector>
 
 namespace {
@@ -35,6 +37,47 @@ TEST_F(PipeChannel, LogFramesKeepAtMost254TextBytes)
         std::string got = read_waiting(pipe_);
         EXPECT_EQ(log_frame(text.substr(0, c.sent)), got);
         EXPECT_LE(got.size(), 256u);
+    }
+}
+
+/* A cut never leaves part of a character: the parent would show U+FFFD. */
+TEST_F(PipeChannel, LogCutEndsAtTheLastWholeUtf8CharacterThatFits)
+{
+    const std::string characters[] = {"a", "\xD0\x96", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}; /* a, Zhe, euro, U+1F600 */
+    for (const std::string& ch : characters) {
+        /* the character at each place where it ends just before, across
+         * or just after the 254-byte limit */
+        for (size_t start = LOG_TEXT_MAX - ch.size() - 1; start <= (size_t)LOG_TEXT_MAX; start++) {
+            SCOPED_TRACE(testing::Message() << ch.size() << "-byte character at byte " << start);
+            const std::string text = std::string(start, 'x') + ch + std::string(8, 'y');
+            const size_t end = start + ch.size();
+            const std::string kept =
+                end <= (size_t)LOG_TEXT_MAX ? text.substr(0, LOG_TEXT_MAX) : text.substr(0, std::min(start, (size_t)LOG_TEXT_MAX));
+            send_log("%s", text.c_str());
+            EXPECT_EQ(hex_bytes(log_frame(kept)), hex_bytes(read_waiting(pipe_)));
+        }
+    }
+}
+
+TEST(Utf8WholeLength, DropsOnlyAnIncompleteLastSequence)
+{
+    struct Case {
+        const char* bytes;
+        int whole;
+    } cases[] = {
+        {"ab", 2},
+        {"a\xD0", 1},            /* lead byte alone */
+        {"a\xD0\x96", 3},
+        {"a\xE2\x82", 1},
+        {"a\xE2\x82\xAC", 4},
+        {"a\xF0\x9F\x98", 1},
+        {"a\xF0\x9F\x98\x80", 5},
+        {"\x80\x80\x80\x80", 4}, /* not UTF-8 at all: left as it is */
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex_bytes(c.bytes));
+        EXPECT_EQ(c.whole, utf8_whole_length(c.bytes, (int)strlen(c.bytes)));
     }
 }
 

@@ -130,7 +130,7 @@ protected:
     }
     test_pipe pipe_;
     char program[32] = "tavrin-installer.exe";
-    char name[32] = "narrow-name.inf"; /* stands for what the narrow vector holds */
+    char name[32] = "gr\xFC\xDF" "e-\x80.inf"; /* "grüße-€.inf" in 1252, as the narrow vector holds it */
     char* narrow[3] = {program, name, NULL};
 };
 
@@ -160,8 +160,12 @@ TEST_F(Utf8Args, BoundGivesUtf8CopiesWithItsOwnCount)
     EXPECT_STREQ("tavrin-installer.exe", narrow[0]);
 }
 
-TEST_F(Utf8Args, WithoutUsableUtf16ArgsTheNarrowOnesAreUsed)
+/* The narrow arguments are in the ANSI code page (1252 here; the code-page
+ * tests run the same under 1251): passed on as they are, they would not
+ * be UTF-8. */
+TEST_F(Utf8Args, WithoutUsableUtf16ArgsTheNarrowOnesAreConvertedFromAnsi)
 {
+    ASSERT_EQ(1252u, GetACP());
     struct Case {
         const char* what;
         bool bound;
@@ -181,13 +185,16 @@ TEST_F(Utf8Args, WithoutUsableUtf16ArgsTheNarrowOnesAreUsed)
         fn_wgetmainargs = c.bound ? fake_wgetmainargs : NULL;
         int argc = 2;
         char** args = get_utf8_args(&argc, narrow);
-        EXPECT_EQ(narrow, args);
+        ASSERT_NE(nullptr, args);
+        EXPECT_NE(narrow, args) << "copies, not the narrow vector";
         EXPECT_EQ(2, argc);
+        EXPECT_STREQ("tavrin-installer.exe", args[0]);
+        EXPECT_STREQ("gr\xC3\xBC\xC3\x9F" "e-\xE2\x82\xAC.inf", args[1]);
         EXPECT_EQ(std::string(1, '\0') + "unable to access UTF-16 args - trying ANSI" + std::string(1, '\0'),
                   read_waiting(pipe_));
         free_utf8_args(args, argc, narrow); /* must leave main's vector alone */
         EXPECT_STREQ("tavrin-installer.exe", narrow[0]);
-        EXPECT_STREQ("narrow-name.inf", narrow[1]);
+        EXPECT_STREQ("gr\xFC\xDF" "e-\x80.inf", narrow[1]);
     }
 }
 
@@ -222,14 +229,49 @@ TEST_F(Utf8Args, EveryBlockIsReleasedByFreeUtf8ArgsWhateverAllocationFails)
         read_waiting(pipe_);
     }
 
-    /* the narrow vector: nothing taken, nothing to release */
+    /* the narrow vector converted: the array, and per entry a wide block
+     * (released at once) and its UTF-8 copy */
     fn_wgetmainargs = NULL;
-    int argc = 2;
-    alloc_count_start();
-    char** args = get_utf8_args(&argc, narrow);
-    free_utf8_args(args, argc, narrow);
-    alloc_count_stop();
-    EXPECT_EQ(0, alloc_count_taken());
+    const int narrow_blocks = 1 + 2 * 2;
+    for (int fail_at = 0; fail_at <= narrow_blocks; fail_at++) {
+        SCOPED_TRACE(testing::Message() << "narrow: allocation " << fail_at << " of " << narrow_blocks << " fails");
+        int argc = 2;
+        alloc_count_start(fail_at);
+        char** args = get_utf8_args(&argc, narrow);
+        alloc_count_stop();
+        if (fail_at == 1) {
+            EXPECT_EQ(nullptr, args) << "no array for the arguments";
+        } else {
+            ASSERT_NE(nullptr, args);
+            EXPECT_EQ(fail_at == 2 || fail_at == 3, args[0] == NULL) << "only the failed entry is null";
+            EXPECT_EQ(fail_at == 4 || fail_at == 5, args[1] == NULL) << "only the failed entry is null";
+        }
+        free_utf8_args(args, argc, narrow);
+        EXPECT_EQ(0, alloc_count_live()) << "free_utf8_args left blocks behind";
+        read_waiting(pipe_);
+    }
+}
+
+TEST(AnsiToUtf8, NullEmptyAndTheCodePagesCharacters)
+{
+    ASSERT_EQ(1252u, GetACP());
+    EXPECT_EQ(nullptr, ansi_to_utf8(NULL));
+    const struct {
+        const char* ansi;
+        const char* utf8;
+    } cases[] = {
+        {"", ""},
+        {"C:\\Windows\\inf\\setupapi.dev.log", "C:\\Windows\\inf\\setupapi.dev.log"},
+        {"C:\\Fen\xEAtres", "C:\\Fen\xC3\xAAtres"},
+        {"\x80 \x9F", "\xE2\x82\xAC \xC5\xB8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        char* got = ansi_to_utf8(c.ansi);
+        ASSERT_NE(nullptr, got);
+        EXPECT_STREQ(c.utf8, got);
+        free(got);
+    }
 }
 
 TEST_F(Utf8Args, FreeingNothingIsHarmless)
