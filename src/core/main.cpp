@@ -67,7 +67,7 @@ static int stage_inf(const char* inf_path, char* staged, DWORD* error)
 
 int main(int argc, char** argv)
 {
-    static char inf_path[INF_PATH_SIZE];
+    char* inf_path = NULL;
     static char staged[STAGED_NAME_SIZE];
     char** args = NULL;
     int args_count = argc;
@@ -114,10 +114,9 @@ int main(int argc, char** argv)
     }
     send_log("got parameter %s", inf_name);
 
-    if (!build_inf_path(inf_name, inf_path)) {
-        result = RC_NO_WORKDIR;
+    inf_path = build_inf_path(inf_name, &result);
+    if (inf_path == NULL)
         goto exit_sequence;
-    }
 
     device_id = req_id(REQ_DEVICE_ID);
     hardware_id = req_id(REQ_HARDWARE_ID);
@@ -174,6 +173,7 @@ exit_sequence:
         /* A reader that has not ended still writes to g_pipe: leave it open. */
         int reader_ended = stop_syslog_reader(reader, READER_END_WAIT_MS);
         free_utf8_args(args, args_count, argv);
+        free(inf_path);
         if (reader_ended) {
             close_syslog_reader(reader);
             close_pipe();

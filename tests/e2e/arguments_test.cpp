@@ -1,4 +1,4 @@
-/* The command line end to end: no INF name, a path too long for inf_path,
+/* The command line end to end: no INF name, a path longer than 511 bytes,
  * and a name outside the ANSI code page. */
 #include "run_streams.h"
 
@@ -20,25 +20,28 @@ TEST(Arguments, WithoutInfNameTheConsoleShowsUsageAndTheRunEndsWithMinus1)
     expect_run_end(r, -1); /* exit code 0xFFFFFFFF */
 }
 
-TEST(Arguments, PathOver511BytesIsCutAndUsedAsItIs)
+/* An elevated run must never act on a cut path, which could name another
+ * file: the system calls get the whole path, however long. */
+TEST(Arguments, PathOver511BytesIsUsedWhole)
 {
     e2e_case c = prepare_case({NEWDEV});
     const std::string name = std::string(500, 'n') + ".inf";
-    const std::string inf_path = (narrow(c.package) + "\\" + name).substr(0, 511);
+    const std::string inf_path = narrow(c.package) + "\\" + name;
+    ASSERT_GT(inf_path.size(), 511u);
     ASSERT_LT(narrow(c.package).size(), 260u) << "Wine starts no process in a longer folder";
     session_options o = case_options(c, widen(name), "", SAMPLE_HWID, "");
     /* an update error that goes on to staging, which then misses the file */
     o.env.push_back(failing_update(c, 0xE000020B));
     session_result r;
     ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-    EXPECT_EQ(join({{log_line("got parameter " + name)}, answered_requests("", SAMPLE_HWID, ""), before_installing(),
-                    driver_update(SAMPLE_HWID),
+    const std::string missing = "The system can not find the file or path specified (" + inf_path + ").";
+    EXPECT_EQ(join({{log_line("got parameter " + name)}, answered_requests("", SAMPLE_HWID, ""),
+                    before_installing(), driver_update(SAMPLE_HWID),
                     {log_line("Device was not detected (Copying driver files for next time device is plugged in).")},
-                    staging(), {log_line("The system can not find the file or path specified (" + inf_path + ").")},
-                    installed_run_end(-5)}),
+                    staging(), {log_line(missing)}, installed_run_end(-5)}),
               render_frames(r.frames));
     expect_run_end(r, -5);
-    EXPECT_EQ(update_record(SAMPLE_HWID, inf_path), read_text_file(c.record)) << "the update gets the cut path";
+    EXPECT_EQ(update_record(SAMPLE_HWID, inf_path), read_text_file(c.record)) << "the update gets the whole path";
 }
 
 TEST(Arguments, NameOutsideTheAnsiCodePageArrivesAsUtf8AndIsStaged)

@@ -161,6 +161,31 @@ TEST(Run, StartUpBindingFailureEndsAfterItsLine)
     }
 }
 
+/* 150 CJK characters need 450 bytes of UTF-8: with the case's folder the
+ * path is over 512 bytes, yet under the 260 characters Wine can start a
+ * process in. The driver update gets the whole path. */
+TEST(Run, PackageFolderOfManyCjkCharactersGivesTheWholeInfPath)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    const std::wstring package = c.dir + L"\\" + std::wstring(75, L'\u6837') + L"\\" + std::wstring(75, L'\u672C');
+    ASSERT_TRUE(CreateDirectoryW(package.substr(0, package.find_last_of(L'\\')).c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(package.c_str(), NULL));
+    for (const wchar_t* file : {L"\\tavrin_sample.inf", L"\\tavrin_sample.cat"})
+        ASSERT_TRUE(CopyFileW((c.package + file).c_str(), (package + file).c_str(), FALSE));
+    const std::string inf = narrow(package) + "\\tavrin_sample.inf";
+    ASSERT_GT(inf.size(), 512u);
+    ASSERT_LT(package.size(), 260u);
+
+    session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
+    o.work_dir = package;
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_EQ("UpdateDriverForPlugAndPlayDevicesW parent=null hardware_id=" + std::string(HWID) + " inf=" + inf +
+                  " flags=1 reboot=null\n",
+              read_text_file(c.record));
+}
+
 TEST(Run, SetupLogLinesArriveWhileTheDriverInstalls)
 {
     e2e_case c = prepare_case({NEWDEV});
