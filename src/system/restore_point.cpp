@@ -4,8 +4,11 @@
  * DeviceInstall\Settings" of the local Group Policy Object, reached through
  * IGroupPolicyObject and saved back with Save so the policy takes effect.
  * The disable call remembers what was stored; the restore call puts exactly
- * that back. Each call takes the object and two keys of its own and
- * releases all of them on every path; no call ends the run.
+ * that back, and only when the disable call changed it: a disable that
+ * failed early must not cost an administrator's own setting. A value that
+ * cannot be saved faithfully is never overwritten. Each call takes the
+ * object and two keys of its own and releases all of them on every path;
+ * no call ends the run.
  */
 #include "system/restore_point.h"
 
@@ -20,6 +23,7 @@
 
 DWORD g_saved_disable_restore = NO_SAVED_VALUE;
 int g_saved_disable_restore_known = 0;
+int g_disable_wrote_value = 0;
 
 static const char* const SETTINGS_KEY_PATH = "Software\\Policies\\Microsoft\\Windows\\DeviceInstall\\Settings";
 static const char* const VALUE_NAME = "DisableSystemRestore";
@@ -40,24 +44,33 @@ static int too_old_for_policy(void)
     return GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion < 6;
 }
 
-/* Reads the stored value straight into g_saved_disable_restore. Absent
- * means "nothing to put back"; any other failure is logged and leaves the
- * number as the read left it. */
-static void save_previous_value(HKEY settings_key)
+/* Saves the stored value for the restore call: a REG_DWORD's number, or
+ * "absent". Returns 0 after logging when it cannot be saved faithfully (a
+ * read error, or a value that is not a 4-byte number); the saved state is
+ * then left as it was. */
+static int save_previous_value(HKEY settings_key)
 {
-    DWORD type;
-    DWORD size = sizeof g_saved_disable_restore;
-    LONG err = RegQueryValueExA(settings_key, VALUE_NAME, NULL, &type, (BYTE*)&g_saved_disable_restore, &size);
+    DWORD type = REG_NONE;
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    LONG err = RegQueryValueExA(settings_key, VALUE_NAME, NULL, &type, (BYTE*)&number, &size);
 
-    if (err == ERROR_SUCCESS) {
-        g_saved_disable_restore_known = 1;
-    } else if (err == ERROR_FILE_NOT_FOUND) {
+    if (err == ERROR_FILE_NOT_FOUND) {
         g_saved_disable_restore = NO_SAVED_VALUE;
         g_saved_disable_restore_known = 0;
-    } else {
-        send_log("failed to read original DisableSystemRestore value - error %x", (unsigned)err);
-        g_saved_disable_restore_known = g_saved_disable_restore != NO_SAVED_VALUE;
+        return 1;
     }
+    if (err != ERROR_SUCCESS) {
+        send_log("failed to read original DisableSystemRestore value - error %x", (unsigned)err);
+        return 0;
+    }
+    if (type != REG_DWORD || size != sizeof number) {
+        send_log("original DisableSystemRestore value is not a 4-byte number (type %lu, %lu bytes)", type, size);
+        return 0;
+    }
+    g_saved_disable_restore = number;
+    g_saved_disable_restore_known = 1;
+    return 1;
 }
 
 static LONG set_value(HKEY settings_key, DWORD number)
@@ -65,18 +78,26 @@ static LONG set_value(HKEY settings_key, DWORD number)
     return RegSetValueExA(settings_key, VALUE_NAME, 0, REG_DWORD, (const BYTE*)&number, sizeof number);
 }
 
-/* The value step; returns the set or delete call's result. Only the first
- * disable call that finds the key in place reads what was there. */
+/* The value step; returns the set or delete call's result, or
+ * ERROR_CANCELLED when the old value could not be saved and was left.
+ * Only the first disable call that finds the key in place reads what was
+ * there. */
 static LONG apply_value(HKEY settings_key, int disable, int key_existed)
 {
+    LONG err;
+
     if (!disable) {
         if (!g_saved_disable_restore_known)
             return RegDeleteValueA(settings_key, VALUE_NAME);
         return set_value(settings_key, g_saved_disable_restore);
     }
-    if (key_existed && !g_saved_disable_restore_known)
-        save_previous_value(settings_key);
-    return set_value(settings_key, RESTORE_POINTS_OFF);
+    if (key_existed && !g_saved_disable_restore_known && !g_disable_wrote_value &&
+        !save_previous_value(settings_key))
+        return ERROR_CANCELLED;
+    err = set_value(settings_key, RESTORE_POINTS_OFF);
+    if (err == ERROR_SUCCESS)
+        g_disable_wrote_value = 1;
+    return err;
 }
 
 int set_restore_point_policy(int disable)
@@ -93,6 +114,10 @@ int set_restore_point_policy(int disable)
 
     if (too_old_for_policy())
         return 1;
+    if (!disable && !g_disable_wrote_value) {
+        send_log("restore point creation setting left as it is: this run did not change it");
+        return 1;
+    }
 
     hr = CoCreateInstance(CLSID_GroupPolicyObject, NULL, CLSCTX_INPROC_SERVER, IID_IGroupPolicyObject,
                           (void**)&policy);
@@ -121,10 +146,15 @@ int set_restore_point_policy(int disable)
     }
 
     err = apply_value(settings_key, disable, disposition == REG_OPENED_EXISTING_KEY);
-    if (err != ERROR_SUCCESS)
-        send_log("RegSetValueEx / RegDeleteValue failed - error %x", (unsigned)err);
     RegCloseKey(settings_key);
     settings_key = NULL;
+    if (err == ERROR_CANCELLED) {
+        /* Nothing changed, so there is nothing to save. */
+        send_log("DisableSystemRestore left as it is: its value could not be saved");
+        goto done;
+    }
+    if (err != ERROR_SUCCESS)
+        send_log("RegSetValueEx / RegDeleteValue failed - error %x", (unsigned)err);
 
     /* Saved whatever the value step gave, so the policy file matches the
      * machine section as we leave it. */
@@ -137,6 +167,8 @@ int set_restore_point_policy(int disable)
         send_log("unable to apply DisableSystemRestore policy - error %x", (unsigned)err);
         goto done;
     }
+    if (FAILED(hr))
+        goto done; /* not in force: no success to report */
     send_log("successfully %s the system restore point creation setting", disable ? "disabled" : "restored");
     ok = 1;
 

@@ -27,6 +27,8 @@ std::wstring script(const e2e_case& c, const char* variable, const std::string& 
 /* Wine has no group policy object: its line comes after the requests and
  * again after the result. */
 const char* const POLICY_UNAVAILABLE = "MSG_LOG CoCreateInstance failed; hr = 80040154";
+const char* const POLICY_NOT_CHANGED =
+    "MSG_LOG restore point creation setting left as it is: this run did not change it";
 
 /* The frames up to the restore-point policy's line. */
 lines requests(const std::string& device_id, const std::string& hardware_id)
@@ -112,7 +114,7 @@ TEST(DeviceNodeRun, SuccessIsFollowedByReenumerationWithInstallationRetried)
         o.env.push_back(script(c, "TAVRIN_CFGMGR32", k.cfgmgr32));
         session_result r;
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-        EXPECT_EQ((requests(k.device_id, k.hardware_id) + k.after_requests + lines{"MSG_WORK_DONE", "MSG_RESULT 0", POLICY_UNAVAILABLE, READER_END_LINE}),
+        EXPECT_EQ((requests(k.device_id, k.hardware_id) + k.after_requests + lines{"MSG_WORK_DONE", "MSG_RESULT 0", POLICY_NOT_CHANGED, READER_END_LINE}),
                   render_frames(r.frames));
         EXPECT_EQ(0u, r.exit_code);
         EXPECT_EQ(((k.hardware_id.empty() ? lines{} : lines{update_call(c)}) + k.calls), record_lines(c));
@@ -182,7 +184,7 @@ TEST(DeviceNodeRun, StagingNotDetectedFlagsRemovedDevicesAndSucceeds)
         session_result r;
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
         EXPECT_EQ((requests(DEVICE_ID, k.hardware_id) + k.after_requests +
-                   lines{"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(k.result), POLICY_UNAVAILABLE, READER_END_LINE}),
+                   lines{"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(k.result), POLICY_NOT_CHANGED, READER_END_LINE}),
                   render_frames(r.frames));
         EXPECT_EQ((DWORD)k.result, r.exit_code);
         EXPECT_EQ(((k.hardware_id.empty() ? lines{} : lines{update_call(c)}) + lines{copy_call(c)} + k.calls),

@@ -41,9 +41,11 @@ inline lines answered_requests(const std::string& device_id, const std::string& 
             "REQ_USER_SID",    log_line("got user_sid: '" + user_sid + "'")};
 }
 
-/* Wine has no local group policy object: switching restore points off and
- * putting them back each fail with this line, and the run goes on. */
+/* Wine has no local group policy object: switching restore points off
+ * fails with this line, and the run goes on; putting them back then
+ * changes nothing, and says so. */
 const char* const NO_POLICY_OBJECT = "CoCreateInstance failed; hr = 80040154";
+const char* const POLICY_NOT_CHANGED = "restore point creation setting left as it is: this run did not change it";
 
 /* Lines between the last request and the first MSG_BUSY_BEGIN: the
  * setup-log reader starts, then the policy's line. */
@@ -66,7 +68,7 @@ inline lines after_installed(const std::string& device_id)
  * reader's last line. */
 inline lines installed_run_end(int result)
 {
-    return {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), log_line(NO_POLICY_OBJECT), READER_END_LINE};
+    return {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), log_line(POLICY_NOT_CHANGED), READER_END_LINE};
 }
 
 /* The exit sequence of a run that ended before installing. */

@@ -82,7 +82,7 @@ TEST(Run, DriverUpdateSucceeds)
                   "MSG_LOG failed to locate device_id USB\\VID_1209&PID_0001\\SN42: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
-                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG restore point creation setting left as it is: this run did not change it",
                   "MSG_LOG syslog reader thread terminating",
               }),
               render_frames(r.frames));
@@ -122,7 +122,7 @@ TEST(Run, NullHardwareIdStagesTheInfThroughWine)
                   "MSG_LOG failed to locate device_id <root>: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
-                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG restore point creation setting left as it is: this run did not change it",
                   "MSG_LOG syslog reader thread terminating",
               }),
               render_frames(r.frames));
@@ -227,7 +227,7 @@ TEST(Run, SetupLogLinesArriveWhileTheDriverInstalls)
                   "MSG_LOG failed to locate device_id <root>: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
-                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG restore point creation setting left as it is: this run did not change it",
                   "MSG_LOG syslog reader thread terminating",
               }),
               render_frames(r.frames));
@@ -263,7 +263,7 @@ TEST(Run, WithoutAnySetupLogTheRunGoesOnWithoutForwarding)
                   "MSG_LOG failed to locate device_id <root>: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
-                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG restore point creation setting left as it is: this run did not change it",
               }),
               render_frames(r.frames));
     EXPECT_EQ(0u, r.exit_code);
@@ -304,7 +304,7 @@ TEST(Run, ReaderLateToStartEndsAtItsFirstLookAtTheStop)
                   "MSG_LOG failed to locate device_id <root>: 13\n",
                   "MSG_WORK_DONE",
                   "MSG_RESULT 0",
-                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                  "MSG_LOG restore point creation setting left as it is: this run did not change it",
               }),
               main_lines);
     EXPECT_EQ((lines{

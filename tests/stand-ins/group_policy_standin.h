@@ -36,7 +36,7 @@ inline void unregister_group_policy_standin()
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, GROUP_POLICY_CLASS_KEY);
 }
 
-enum policy_kind { NO_SETTINGS_KEY, NO_VALUE, DWORD_VALUE, EIGHT_BYTES };
+enum policy_kind { NO_SETTINGS_KEY, NO_VALUE, DWORD_VALUE, EIGHT_BYTES, FOUR_BYTES, QWORD_VALUE };
 struct policy_value {
     policy_kind kind;
     DWORD number;
@@ -58,6 +58,10 @@ inline void put_policy_value(const std::string& machine_path, policy_value v)
         RegSetValueExA(key, POLICY_VALUE_NAME, 0, REG_DWORD, (const BYTE*)&v.number, sizeof v.number);
     else if (v.kind == EIGHT_BYTES)
         RegSetValueExA(key, POLICY_VALUE_NAME, 0, REG_BINARY, eight, sizeof eight);
+    else if (v.kind == FOUR_BYTES)
+        RegSetValueExA(key, POLICY_VALUE_NAME, 0, REG_BINARY, eight, 4);
+    else if (v.kind == QWORD_VALUE)
+        RegSetValueExA(key, POLICY_VALUE_NAME, 0, REG_QWORD, eight, sizeof eight);
     RegCloseKey(key);
 }
 
@@ -86,7 +90,8 @@ inline std::string read_policy_value(const std::string& machine_path)
 
 inline std::string describe_policy_value(policy_value v)
 {
-    static const char* const names[] = {"no settings key", "no value", NULL, "type 3, 8 bytes"};
+    static const char* const names[] = {"no settings key", "no value", NULL, "type 3, 8 bytes", "type 3, 4 bytes",
+                                        "type 11, 8 bytes"};
     char text[32];
     if (v.kind != DWORD_VALUE)
         return names[v.kind];

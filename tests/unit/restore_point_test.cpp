@@ -15,6 +15,7 @@
 #include <winternl.h>
 
 #include <sstream>
+#include <string.h>
 #include <vector>
 
 namespace {
@@ -76,6 +77,7 @@ protected:
         script("");
         g_saved_disable_restore = NO_SAVED_VALUE;
         g_saved_disable_restore_known = 0;
+        g_disable_wrote_value = 0;
     }
     void TearDown() override
     {
@@ -130,7 +132,8 @@ protected:
     int call(int disable)
     {
         int result = set_restore_point_policy(disable);
-        EXPECT_EQ(0, other_handles(machine_)) << "machine policy key still open";
+        long machine = other_handles(machine_);
+        EXPECT_TRUE(machine == 0 || machine == -1) << "machine policy key still open: " << machine;
         long settings = other_handles(machine_ + "\\" + POLICY_SETTINGS_PATH);
         EXPECT_TRUE(settings == 0 || settings == -1) << "settings key still open: " << settings;
         return result;
@@ -163,10 +166,6 @@ TEST_F(RestorePointPolicy, PutsBackWhatWasThere)
         {"value 1", {DWORD_VALUE, 1}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x1"},
         {"stored 0xFFFFFFFF", {DWORD_VALUE, 0xFFFFFFFF}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1,
          "REG_DWORD 0xffffffff"},
-        /* Wine's read leaves the number as it was, so nothing is known. */
-        {"value longer than 4 bytes", {EIGHT_BYTES, 0},
-         {"failed to read original DisableSystemRestore value - error ea", DISABLED}, LEAVE_ALONE, {RESTORED}, 1,
-         "no value"},
         {"value deleted by someone else", {NO_VALUE, 0}, {DISABLED}, DELETE_THE_VALUE,
          {"RegSetValueEx / RegDeleteValue failed - error 2", "unable to apply DisableSystemRestore policy - error 2"},
          0, "no value"},
@@ -177,6 +176,7 @@ TEST_F(RestorePointPolicy, PutsBackWhatWasThere)
         SCOPED_TRACE(c.name);
         g_saved_disable_restore = NO_SAVED_VALUE;
         g_saved_disable_restore_known = 0;
+        g_disable_wrote_value = 0;
         put_policy_value(machine_, c.before);
         ASSERT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
 
@@ -229,8 +229,11 @@ TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
          {"GetRegistryKey failed - error 8007000e"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "REG_DWORD 0x0"},
         {"settings key cannot be made", ";volatile=1", 1, {NO_SETTINGS_KEY, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0,
          0, {"RegCreateKeyEx failed - error 3fd"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "no settings key"},
+        /* Not in force: no success is reported. */
         {"Save fails after the value was set", ";save=0x80004005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, 0, 0, 1,
-         {"Save failed - error 80004005", DISABLED}, 1, DISABLE_CALLS, "REG_DWORD 0x1"},
+         {"Save failed - error 80004005"}, 0, DISABLE_CALLS, "REG_DWORD 0x1"},
+        {"restore: Save fails after the value was put back", ";save=0x80004005", 0, {DWORD_VALUE, 1}, 0, 0, 1, 1,
+         {"Save failed - error 80004005"}, 0, RESTORE_CALLS, "REG_DWORD 0x0"},
         /* The line names the value step's error: it is why nothing applied. */
         {"restore: value gone and Save fails", ";save=0x80004005", 0, {NO_VALUE, 0}, NO_SAVED_VALUE,
          NO_SAVED_VALUE, 0, 0,
@@ -244,6 +247,7 @@ TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
         put_policy_value(machine_, c.before);
         g_saved_disable_restore = c.saved;
         g_saved_disable_restore_known = c.known;
+        g_disable_wrote_value = c.disable ? 0 : 1; /* a restore follows a disable that wrote 1 */
 
         EXPECT_EQ(c.result, call(c.disable));
         EXPECT_EQ(c.logged, take_lines());
@@ -251,6 +255,78 @@ TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
         EXPECT_EQ(c.after, read_policy_value(machine_));
         EXPECT_EQ(c.saved_after, g_saved_disable_restore);
         EXPECT_EQ(c.known_after, g_saved_disable_restore_known);
+    }
+}
+
+const char* const NOT_CHANGED = "restore point creation setting left as it is: this run did not change it";
+
+/* A disable that failed before it wrote anything leaves nothing to put
+ * back: the restore, with the object working again, must not delete or
+ * change an administrator's own setting. */
+TEST_F(RestorePointPolicy, RestoreAfterAnEarlyDisableFailureChangesNothing)
+{
+    const struct {
+        const char* name;
+        const char* script;
+        std::string line;
+    } failures[] = {
+        {"object not created", ";create=0x80004005", "CoCreateInstance failed; hr = 80004005"},
+        {"local machine policy not opened", ";open=0x80070005", "OpenLocalMachineGPO failed - error 80070005"},
+        {"no machine key", ";key=0x8007000e", "GetRegistryKey failed - error 8007000e"},
+        {"settings key cannot be made", ";volatile=1", "RegCreateKeyEx failed - error 3fd"},
+    };
+    const policy_value befores[] = {{DWORD_VALUE, 0}, {DWORD_VALUE, 1}, {NO_VALUE, 0}, {NO_SETTINGS_KEY, 0}};
+    for (const auto& f : failures) {
+        for (const policy_value& before : befores) {
+            /* below a volatile machine key only an absent settings key fails */
+            if (strcmp(f.script, ";volatile=1") == 0 && before.kind != NO_SETTINGS_KEY)
+                continue;
+            SCOPED_TRACE(testing::Message() << f.name << ", " << describe_policy_value(before));
+            g_saved_disable_restore = NO_SAVED_VALUE;
+            g_saved_disable_restore_known = 0;
+            g_disable_wrote_value = 0;
+            put_policy_value(machine_, before);
+            script(f.script);
+            EXPECT_EQ(0, call(1));
+            EXPECT_EQ(lines{f.line}, take_lines());
+            take_records();
+
+            script("");
+            EXPECT_EQ(1, call(0));
+            EXPECT_EQ(lines{NOT_CHANGED}, take_lines());
+            EXPECT_EQ(lines{}, take_records()) << "not even the object is made";
+            EXPECT_EQ(describe_policy_value(before), read_policy_value(machine_));
+        }
+    }
+}
+
+/* What cannot be put back exactly is not overwritten. */
+TEST_F(RestorePointPolicy, ValueThatCannotBeSavedIsLeftAsItIs)
+{
+    const char* const LEFT = "DisableSystemRestore left as it is: its value could not be saved";
+    const struct {
+        policy_value before;
+        std::string why;
+    } cases[] = {
+        {{EIGHT_BYTES, 0}, "failed to read original DisableSystemRestore value - error ea"},
+        {{QWORD_VALUE, 0}, "failed to read original DisableSystemRestore value - error ea"},
+        {{FOUR_BYTES, 0}, "original DisableSystemRestore value is not a 4-byte number (type 3, 4 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe_policy_value(c.before));
+        g_saved_disable_restore = NO_SAVED_VALUE;
+        g_saved_disable_restore_known = 0;
+        g_disable_wrote_value = 0;
+        put_policy_value(machine_, c.before);
+
+        EXPECT_EQ(0, call(1));
+        EXPECT_EQ((lines{c.why, LEFT}), take_lines());
+        EXPECT_EQ((lines{CREATE, OPEN, KEY, DESTROYED}), take_records()) << "nothing changed, nothing saved";
+        EXPECT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
+
+        EXPECT_EQ(1, call(0));
+        EXPECT_EQ(lines{NOT_CHANGED}, take_lines());
+        EXPECT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
     }
 }
 
