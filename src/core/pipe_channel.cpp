@@ -15,6 +15,11 @@
  * more is sent: the parent may already hold the front of the frame given
  * up, and any frame after it would merge with that front in its decoder.
  * The run still ends and puts the restore-point policy back.
+ *
+ * Answers carry no tag saying which request they answer. Once a request
+ * has timed out, or its answer was refused, whatever the parent writes
+ * next may belong to the earlier question: no further request is sent in
+ * this run, so no answer is ever taken for the wrong one.
  */
 #include "core/pipe_channel.h"
 
@@ -23,6 +28,12 @@
 #include <string.h>
 
 HANDLE g_pipe = INVALID_HANDLE_VALUE;
+
+/* Why the exchange is out of step, set by exchange_request; and the name
+ * of the request after which req_id sends no more. */
+enum exchange_state { IN_STEP, TIMED_OUT, REFUSED };
+static exchange_state g_exchange = IN_STEP;
+static const char* g_lost_at = NULL;
 
 /* Set once a write has waited WRITE_TIMEOUT_MS in vain; both threads read it. */
 static volatile LONG g_pipe_stalled = 0;
@@ -78,6 +89,8 @@ int connect_pipe(void)
                              SECURITY_IDENTIFICATION,
                          NULL);
     InterlockedExchange(&g_pipe_stalled, 0);
+    g_exchange = IN_STEP;
+    g_lost_at = NULL;
     return g_pipe != INVALID_HANDLE_VALUE;
 }
 
@@ -89,6 +102,8 @@ void close_pipe(void)
     }
     release_write_events();
     InterlockedExchange(&g_pipe_stalled, 0);
+    g_exchange = IN_STEP;
+    g_lost_at = NULL;
 }
 
 /* Stops all writing on the pipe: no write starts any more, and every write
@@ -224,6 +239,7 @@ int exchange_request(uint8_t request, char* reply)
      * waiting in the pipe shows up as an immediate completion. */
     if (ReadFile(g_pipe, reply, REPLY_SIZE, NULL, &ov)) {
         send_log("received unexpected data");
+        g_exchange = REFUSED;
         goto done;
     }
     {
@@ -241,13 +257,22 @@ int exchange_request(uint8_t request, char* reply)
     if (wait == WAIT_OBJECT_0) {
         reading = FALSE;
         if (GetOverlappedResult(g_pipe, &ov, &got, FALSE)) {
-            result = (int)got;
+            DWORD more = 0;
+            /* A full read with bytes still behind it: longer than an
+             * answer may be, and its rest would answer the next request. */
+            if (got == REPLY_SIZE && PeekNamedPipe(g_pipe, NULL, 0, NULL, &more, NULL) && more > 0) {
+                send_log("answer longer than %u bytes refused", (unsigned)REPLY_SIZE);
+                g_exchange = REFUSED;
+            } else {
+                result = (int)got;
+            }
         } else {
             DWORD err = GetLastError();
             send_log("read error: %d", (int)err);
         }
     } else if (wait == WAIT_TIMEOUT) {
         send_log("message request: timed out");
+        g_exchange = TIMED_OUT;
     } else {
         DWORD err = GetLastError();
         send_log("read error: %d", (int)err);
@@ -294,8 +319,20 @@ char* req_id(int id)
     }
 
     memset(buffer, 0, REPLY_SIZE);
+    if (g_lost_at != NULL) {
+        if (g_exchange == TIMED_OUT)
+            send_log("not requesting %s: the %s request timed out, and a late answer could be taken for this one",
+                     name, g_lost_at);
+        else
+            send_log("not requesting %s: the %s answer was refused, and what is left of it could be taken for "
+                     "this one",
+                     name, g_lost_at);
+        return NULL;
+    }
     if (exchange_request((uint8_t)id, buffer) < 1) {
         send_log("failed to read %s", name);
+        if (g_exchange != IN_STEP)
+            g_lost_at = name;
         return NULL;
     }
     /* An answer that fills the buffer without a NUL is cut at 511 bytes. */

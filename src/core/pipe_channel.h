@@ -95,11 +95,15 @@ BOOL send_code(uint8_t type);
 void send_result(int code);
 
 /* Sends the request byte and reads the answer (at most 512 bytes) into
- * reply. Returns the byte count, or -1 after logging why it failed. */
+ * reply. Returns the byte count, or -1 after logging why it failed. A
+ * time-out, data waiting before the request and an answer longer than 512
+ * bytes leave the exchange out of step for the rest of the connection. */
 int exchange_request(uint8_t request, char* reply);
 
 /* Asks the parent for one identifier. Returns its static 512-byte buffer,
- * which lives for the whole run, or NULL for a failed or empty answer. */
+ * which lives for the whole run, or NULL for a failed or empty answer.
+ * Once the exchange is out of step it sends nothing and returns NULL after
+ * one line naming the identifier and why. */
 char* req_id(int id);
 
 /* printf to standard output, for main's console notices only. */

@@ -162,7 +162,7 @@ TEST_F(HostileParent, AnswersOutsideTheRulesCostOnlyTheirOwnRequests)
                after_installed(cut_device), run_end_with_policy(0)}),
          {FRAME_REQ_DEVICE_ID, FRAME_REQ_HARDWARE_ID, FRAME_REQ_USER_SID},
          cut_hardware},
-        {"700 bytes in one message: the rest fails the next request, whose byte is never sent",
+        {"700 bytes in one message: refused, and nothing more is asked",
          L"",
          [&](session_options* o) {
              o->message_mode = true;
@@ -170,19 +170,49 @@ TEST_F(HostileParent, AnswersOutsideTheRulesCostOnlyTheirOwnRequests)
          },
          join({{log_line("got parameter tavrin_sample.inf"), "REQ_DEVICE_ID",
                 log_line("got device_id: '" + std::string(DEVICE_ID) + "'"), "REQ_HARDWARE_ID",
-                log_line("got hardware_id: '" + overlong_hardware.substr(0, REPLY_SIZE - 1) + "'"),
-                log_line("received unexpected data"), log_line("failed to read user_sid")},
-               before_installing_with_policy(), driver_update(overlong_hardware.substr(0, REPLY_SIZE - 1)),
-               {log_line("driver update completed")}, after_installed(DEVICE_ID), run_end_with_policy(0)}),
+                log_line("answer longer than 512 bytes refused"), log_line("failed to read hardware_id"),
+                not_requesting("user_sid", "hardware_id", false)},
+               before_installing_with_policy(), staged_run_tail(DEVICE_ID)}),
          {FRAME_REQ_DEVICE_ID, FRAME_REQ_HARDWARE_ID},
-         overlong_hardware.substr(0, REPLY_SIZE - 1)},
-        /* The late answer must land after the installer has given up its
-         * read and before its next read starts: an answer that comes
-         * while it logs the time-out still completes the old read and is
-         * dropped with it. Between the two reads it logs one more line; a
-         * pipe that holds less than that line makes the write wait for us,
-         * and we answer as soon as the line is there. */
-        {"answer just after the 5000 ms: the next request reads it as unexpected data",
+         ""},
+        /* An answer after the 5000 ms could only be taken for the next
+         * question: there is none. */
+        {"device id answered after 6 s: no further request, no update for it",
+         L"",
+         [&](session_options* o) { o->answers[0].delay_ms = 6000; },
+         join({{log_line("got parameter tavrin_sample.inf"), "REQ_DEVICE_ID", log_line("message request: timed out"),
+                log_line("failed to read device_id"), not_requesting("hardware_id", "device_id", true),
+                not_requesting("user_sid", "device_id", true)},
+               before_installing_with_policy(), staged_run_tail("")}),
+         {FRAME_REQ_DEVICE_ID},
+         ""},
+        {"hardware id answered after 6 s: no further request, the INF is staged",
+         L"",
+         [&](session_options* o) { o->answers[1].delay_ms = 6000; },
+         join({{log_line("got parameter tavrin_sample.inf"), "REQ_DEVICE_ID",
+                log_line("got device_id: '" + std::string(DEVICE_ID) + "'"), "REQ_HARDWARE_ID",
+                log_line("message request: timed out"), log_line("failed to read hardware_id"),
+                not_requesting("user_sid", "hardware_id", true)},
+               before_installing_with_policy(), staged_run_tail(DEVICE_ID)}),
+         {FRAME_REQ_DEVICE_ID, FRAME_REQ_HARDWARE_ID},
+         ""},
+        {"bytes before the first request: none is asked, the INF is staged",
+         L"",
+         [&](session_options* o) { o->early_bytes = std::string("unasked\0", 8); },
+         join({{log_line("got parameter tavrin_sample.inf"), log_line("received unexpected data"),
+                log_line("failed to read device_id"), not_requesting("hardware_id", "device_id", false),
+                not_requesting("user_sid", "device_id", false)},
+               before_installing_with_policy(), staged_run_tail("")}),
+         {},
+         ""},
+        /* The late answer lands after the installer has given up its
+         * read, where a next request would once have taken it for its
+         * own: an answer that comes while it logs the time-out still
+         * completes the old read and is dropped with it. After the
+         * time-out it logs one more line; a pipe that holds less than that
+         * line makes the write wait for us, and we answer as soon as the
+         * line is there. */
+        {"answer just after the 5000 ms: no next request reads it",
          L"",
          [&](session_options* o) {
              o->installer_buffer_size = SMALL_PIPE_BUFFER;
@@ -198,7 +228,7 @@ TEST_F(HostileParent, AnswersOutsideTheRulesCostOnlyTheirOwnRequests)
          join({{log_line("got parameter tavrin_sample.inf"), "REQ_DEVICE_ID",
                 log_line("got device_id: '" + std::string(DEVICE_ID) + "'"), "REQ_HARDWARE_ID",
                 log_line("message request: timed out"), log_line("failed to read hardware_id"),
-                log_line("received unexpected data"), log_line("failed to read user_sid")},
+                not_requesting("user_sid", "hardware_id", true)},
                before_installing_with_policy(), staged_run_tail(DEVICE_ID)}),
          {FRAME_REQ_DEVICE_ID, FRAME_REQ_HARDWARE_ID},
          ""},

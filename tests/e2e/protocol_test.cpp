@@ -28,7 +28,7 @@ TEST(Protocol, LongHardwareIdIsLoggedCutAndInstalledWhole)
     EXPECT_EQ(update_record(hardware_id, narrow(c.package) + "\\tavrin_sample.inf"), read_text_file(c.record));
 }
 
-TEST(Protocol, SilentParentTimesOutAndTheRunStagesWithoutHardwareId)
+TEST(Protocol, SilentParentTimesOutAndTheRunStagesWithoutFurtherRequests)
 {
     e2e_case c = prepare_case({NEWDEV});
     session_options o = case_options(c, L"tavrin_sample.inf", "USB\\VID_1209&PID_0001\\SN1", SAMPLE_HWID, "S-1-5-18");
@@ -37,17 +37,20 @@ TEST(Protocol, SilentParentTimesOutAndTheRunStagesWithoutHardwareId)
     ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
     EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf"), "REQ_DEVICE_ID",
                      log_line("got device_id: 'USB\\VID_1209&PID_0001\\SN1'"), "REQ_HARDWARE_ID",
-                     log_line("message request: timed out"), log_line("failed to read hardware_id"), "REQ_USER_SID",
-                     log_line("got user_sid: 'S-1-5-18'")},
+                     log_line("message request: timed out"), log_line("failed to read hardware_id"),
+                     not_requesting("user_sid", "hardware_id", true)},
                     before_installing(), {"MSG_BUSY_BEGIN"}, staging(),
                     {log_line("copied inf to " + staged_inf("tavrin_sample.inf"))},
                     after_installed("USB\\VID_1209&PID_0001\\SN1"), installed_run_end(0)}),
               render_frames(r.frames));
+    EXPECT_EQ((std::vector<uint8_t>{FRAME_REQ_DEVICE_ID, FRAME_REQ_HARDWARE_ID}), r.requests_seen);
     expect_run_end(r, 0);
     EXPECT_EQ("", read_text_file(c.record)) << "no update without a hardware id";
 }
 
-TEST(Protocol, DataBeforeTheFirstRequestFailsItAndTheRestGoOn)
+/* Unasked bytes may be the rest of something: nothing after them is
+ * asked, and the INF is staged without identifiers. */
+TEST(Protocol, DataBeforeTheFirstRequestFailsItAndNothingMoreIsAsked)
 {
     e2e_case c = prepare_case({NEWDEV});
     session_options o = case_options(c, L"tavrin_sample.inf", "USB\\VID_1209&PID_0001\\SN1", SAMPLE_HWID, "S-1-5-18");
@@ -55,15 +58,15 @@ TEST(Protocol, DataBeforeTheFirstRequestFailsItAndTheRestGoOn)
     session_result r;
     ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
     EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf"), log_line("received unexpected data"),
-                     log_line("failed to read device_id"), "REQ_HARDWARE_ID",
-                     log_line("got hardware_id: '" + std::string(SAMPLE_HWID) + "'"), "REQ_USER_SID",
-                     log_line("got user_sid: 'S-1-5-18'")},
-                    before_installing(), driver_update(SAMPLE_HWID), {log_line("driver update completed")},
-                    after_installed(""), installed_run_end(0)}),
+                     log_line("failed to read device_id"), not_requesting("hardware_id", "device_id", false),
+                     not_requesting("user_sid", "device_id", false)},
+                    before_installing(), {"MSG_BUSY_BEGIN"}, staging(),
+                    {log_line("copied inf to " + staged_inf("tavrin_sample.inf"))}, after_installed(""),
+                    installed_run_end(0)}),
               render_frames(r.frames));
-    EXPECT_EQ((std::vector<uint8_t>{FRAME_REQ_HARDWARE_ID, FRAME_REQ_USER_SID}), r.requests_seen)
-        << "the failed request's byte is never sent";
+    EXPECT_EQ(std::vector<uint8_t>{}, r.requests_seen) << "no request byte is ever sent";
     expect_run_end(r, 0);
+    EXPECT_EQ("", read_text_file(c.record)) << "no update without a hardware id";
 }
 
 } // namespace

@@ -47,6 +47,15 @@ inline lines answered_requests(const std::string& device_id, const std::string& 
 const char* const NO_POLICY_OBJECT = "CoCreateInstance failed; hr = 80040154";
 const char* const POLICY_NOT_CHANGED = "restore point creation setting left as it is: this run did not change it";
 
+/* The line for a request not sent because the one named after failed so
+ * that the answers may be out of step. */
+inline std::string not_requesting(const std::string& name, const std::string& after, bool timed_out)
+{
+    return log_line("not requesting " + name + ": the " + after +
+                    (timed_out ? " request timed out, and a late answer could be taken for this one"
+                               : " answer was refused, and what is left of it could be taken for this one"));
+}
+
 /* Lines between the last request and the first MSG_BUSY_BEGIN: the
  * setup-log reader starts, then the policy's line. */
 inline lines before_installing()

@@ -210,36 +210,69 @@ TEST_F(PipeChannel, FullAnswerWithoutNulIsCutAt511Bytes)
     EXPECT_EQ(log_frame(("got hardware_id: '" + answer).substr(0, LOG_TEXT_MAX)), read_waiting(pipe_));
 }
 
-TEST_F(PipeChannel, DataWaitingBeforeTheRequestFailsItWithoutSendingIt)
+/* Answers carry no tag: once one may be out of step, no request follows,
+ * each skipped one with its line. */
+std::string not_requesting(const char* name, const char* after, bool timed_out)
+{
+    return log_frame(std::string("not requesting ") + name + ": the " + after +
+                     (timed_out ? " request timed out, and a late answer could be taken for this one"
+                                : " answer was refused, and what is left of it could be taken for this one"));
+}
+
+TEST_F(PipeChannel, DataWaitingBeforeTheRequestFailsItAndEveryLaterOne)
 {
     write_from_parent(pipe_, std::string("stale\0", 6));
     EXPECT_EQ(nullptr, req_id(REQ_DEVICE_ID));
     EXPECT_EQ(log_frame("received unexpected data") + log_frame("failed to read device_id"), read_waiting(pipe_));
 
-    /* The stale bytes were taken out: the next request is answered normally. */
-    answering_parent parent;
-    start_answering(&parent, pipe_, std::string("S-1-5-18\0", 9));
-    const char* got = req_id(REQ_USER_SID);
-    finish_answering(&parent);
-    EXPECT_EQ(std::string(1, (char)REQ_USER_SID), parent.request);
-    EXPECT_STREQ("S-1-5-18", got);
-    EXPECT_EQ(log_frame("got user_sid: 'S-1-5-18'"), read_waiting(pipe_));
+    for (const identifier_case& c : {k_identifiers[1], k_identifiers[2]}) {
+        SCOPED_TRACE(c.name);
+        write_from_parent(pipe_, std::string("S-1-5-18\0", 9)); /* even an answer in time is not taken */
+        EXPECT_EQ(nullptr, req_id(c.id));
+        EXPECT_EQ(not_requesting(c.name, "device_id", false), read_waiting(pipe_)) << "no request byte";
+    }
 }
 
-TEST_F(PipeChannel, SilentParentTimesOutAndItsLateAnswerFailsTheNextRequest)
+TEST_F(PipeChannel, SilentParentTimesOutAndNoFurtherRequestIsSent)
 {
     EXPECT_EQ(nullptr, req_id(REQ_HARDWARE_ID));
     EXPECT_EQ(std::string(1, (char)REQ_HARDWARE_ID) + log_frame("message request: timed out") +
                   log_frame("failed to read hardware_id"),
               read_waiting(pipe_));
 
-    /* The cancelled read took nothing: the late answer is still waiting. */
+    /* The cancelled read took nothing: the late answer is still waiting,
+     * and nothing reads it as the answer to another question. */
     write_from_parent(pipe_, std::string("late\0", 5));
+    EXPECT_EQ(nullptr, req_id(REQ_USER_SID));
+    EXPECT_EQ(not_requesting("user_sid", "hardware_id", true), read_waiting(pipe_));
     DWORD waiting = 0;
     EXPECT_TRUE(PeekNamedPipe(g_pipe, NULL, 0, NULL, &waiting, NULL));
     EXPECT_EQ(5u, waiting);
+}
+
+TEST_F(PipeChannel, AnswerLongerThan512BytesIsRefusedWithTheRequestsAfterIt)
+{
+    answering_parent parent;
+    start_answering(&parent, pipe_, std::string(700, 'h') + std::string(1, '\0'));
+    EXPECT_EQ(nullptr, req_id(REQ_HARDWARE_ID));
+    finish_answering(&parent);
+    EXPECT_EQ(log_frame("answer longer than 512 bytes refused") + log_frame("failed to read hardware_id"),
+              read_waiting(pipe_));
     EXPECT_EQ(nullptr, req_id(REQ_USER_SID));
-    EXPECT_EQ(log_frame("received unexpected data") + log_frame("failed to read user_sid"), read_waiting(pipe_));
+    EXPECT_EQ(not_requesting("user_sid", "hardware_id", false), read_waiting(pipe_));
+}
+
+TEST_F(PipeChannel, ANewConnectionIsInStepAgain)
+{
+    EXPECT_EQ(nullptr, req_id(REQ_DEVICE_ID)); /* times out */
+    read_waiting(pipe_);
+    close_test_pipe(&pipe_);
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    answering_parent parent;
+    start_answering(&parent, pipe_, std::string("S-1-5-18\0", 9));
+    EXPECT_STREQ("S-1-5-18", req_id(REQ_USER_SID));
+    finish_answering(&parent);
+    EXPECT_EQ(std::string(1, (char)REQ_USER_SID), parent.request);
 }
 
 TEST_F(PipeChannel, UnknownIdIsRefusedWithoutWriting)
