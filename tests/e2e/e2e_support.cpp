@@ -82,9 +82,10 @@ std::vector<std::string> reader_start_lines()
 
 std::wstring system32_save_dir()
 {
-    wchar_t full[MAX_PATH];
-    GetFullPathNameW((bin_dir() + L"..\\system32-saved").c_str(), MAX_PATH, full, NULL);
-    return full;
+    /* In the prefix itself: each test has a prefix of its own. */
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\tavrin-saved-system32";
 }
 
 namespace {

@@ -3,8 +3,9 @@
  * system libraries from. Wine loads such a file only for a program whose
  * override says native first (scripts/wine-prefix gives tavrin-installer.exe
  * one for newdev, cfgmgr32 and setupapi); every other program keeps Wine's
- * builtin. It is still prefix-wide: callers hold the lock every test that
- * runs the installer holds, and put System32 back whatever the outcome.
+ * builtin. It is still prefix-wide: callers have a prefix to themselves,
+ * as every test that runs the installer has, and put System32 back
+ * whatever the outcome.
  *
  * Each original is saved in save_dir before it is replaced, once: a saved
  * file is never overwritten, so after a run that died the original is
