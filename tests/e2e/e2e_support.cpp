@@ -198,3 +198,16 @@ bool file_exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+event_for_standin::event_for_standin(const char* purpose)
+    : name("tavrin-" + std::string(purpose) + "-" + std::to_string(GetCurrentProcessId()))
+{
+    handle = CreateEventA(NULL, TRUE, FALSE, name.c_str());
+    EXPECT_TRUE(handle != NULL) << "event " << name << ": error " << GetLastError();
+}
+
+event_for_standin::~event_for_standin()
+{
+    if (handle != NULL)
+        CloseHandle(handle);
+}

@@ -70,4 +70,17 @@ std::string narrow(const std::wstring& wide);
 /* The folder of the running test executable, with a trailing backslash. */
 std::wstring bin_dir();
 
+/* A named event (manual reset, unset) that a stand-in in the installer's
+ * process waits for when its script names it: the test sets it once it has
+ * seen what must come first, so the run's order never rests on timing. The
+ * name is the purpose and this process's id. */
+struct event_for_standin {
+    explicit event_for_standin(const char* purpose);
+    ~event_for_standin();
+    event_for_standin(const event_for_standin&) = delete;
+    event_for_standin& operator=(const event_for_standin&) = delete;
+    std::string name;
+    HANDLE handle;
+};
+
 #endif

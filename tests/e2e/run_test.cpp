@@ -194,13 +194,19 @@ TEST(Run, SetupLogLinesArriveWhileTheDriverInstalls)
                                  ">>>  Section start 2024/05/01 12:00:00.000\r\n"
                                  "     ndv: INF path: ");
     session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
+    /* The update returns once the parent has the last of its lines. */
+    event_for_standin last_line_seen("last-line-seen");
     o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record +
                     L";append=C:\\pkg\\tavrin_sample.inf"
                     L"|     ndv: Flags: 0x00000001"
                     L"|     inf: Datei 'C:\\Treiber\\Stra\u00dfe \u00e9t\u00e9.inf'"
                     L"|<<<  Section end 2024/05/01 12:00:01.000"
                     L"|<<<  [Exit status: SUCCESS]"
-                    L";sleep=1500");
+                    L";wait_for=" + widen(last_line_seen.name));
+    o.on_frame = [&](const frame& f) {
+        if (f.type == FRAME_SYSLOG && f.text == "<<<  [Exit status: SUCCESS]")
+            SetEvent(last_line_seen.handle);
+    };
     session_result r;
     ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
     EXPECT_EQ((lines{
@@ -274,11 +280,16 @@ TEST(Run, ReaderLateToStartEndsAtItsFirstLookAtTheStop)
 {
     e2e_case c = prepare_case({NEWDEV});
     session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
-    /* The reader thread gets to run only after main has stopped waiting
-     * (2000 ms); a line appended once it follows the log (at about 3000 ms)
+    /* The reader thread gets to run only once main has stopped waiting for
+     * it (2000 ms) and said so; a line appended a second into the install
      * would be forwarded by a reader that had not been stopped. */
-    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record +
-                    L";attach_sleep=2500;sleep=1500;append_after=1000;append=not for a stopped reader");
+    event_for_standin main_gave_up("main-gave-up");
+    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";attach_wait_for=" + widen(main_gave_up.name) +
+                    L";sleep=1500;append_after=1000;append=not for a stopped reader");
+    o.on_frame = [&](const frame& f) {
+        if (f.type == FRAME_LOG && f.text == "Unable to create syslog reader thread")
+            SetEvent(main_gave_up.handle);
+    };
     session_result r;
     ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
 

@@ -37,11 +37,9 @@ TEST(TwoThreadsOnePipe, EveryFrameWholeEverySetupLogLineOnceInOrder)
     e2e_case c = prepare_case({NEWDEV});
     session_options o = case_options(c, L"tavrin_sample.inf", "", SAMPLE_HWID, "S-1-5-18");
     o.installer_buffer_size = PIPE_BUFFER;
-    const std::string tail_reached = "tavrin-two-threads-" + std::to_string(GetCurrentProcessId());
-    HANDLE tail_event = CreateEventA(NULL, TRUE, FALSE, tail_reached.c_str());
-    ASSERT_TRUE(tail_event != NULL) << GetLastError();
+    event_for_standin tail_reached("tail-reached");
     o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";generate=" + std::to_wstring(FLOOD) +
-                    L";burst=500;sleep=300;wait_for=" + widen(tail_reached));
+                    L";burst=500;sleep=300;wait_for=" + widen(tail_reached.name));
     /* The parent stops reading for a while twice: as the update begins
      * (main's frames queue behind the reader's), and as it lets the update
      * return (the pipe is full when main's next frames come). */
@@ -50,15 +48,13 @@ TEST(TwoThreadsOnePipe, EveryFrameWholeEverySetupLogLineOnceInOrder)
         if (f.type == FRAME_BUSY_BEGIN)
             Sleep(HOLD_OFF_MS);
         if (f.type == FRAME_SYSLOG && ++lines_seen == FLOOD - TAIL) {
-            SetEvent(tail_event);
+            SetEvent(tail_reached.handle);
             Sleep(HOLD_OFF_MS);
         }
         return KEEP_READING;
     };
     session_result r;
-    const bool observed = run_installer_session(o, &r);
-    CloseHandle(tail_event);
-    ASSERT_TRUE(observed) << r.error << " (a cut frame or a bad type byte)";
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error << " (a cut frame or a bad type byte)";
 
     lines others;
     std::vector<std::string> syslog;

@@ -16,6 +16,9 @@
  *   record=PATH      one line per call: hardware id, INF path, flags, reboot
  *   attach_sleep=MS  the first thread started in the process sleeps this
  *                    long before it runs: a setup-log reader late to start
+ *   attach_wait_for=NAME  or it waits (60 s at most) for the named event,
+ *                    which the test sets once it has seen what must come
+ *                    first
  */
 #include "generated_lines.h"
 #include "standin_script.h"
@@ -86,11 +89,11 @@ static void generate_setup_log_lines(void)
     CloseHandle(log);
 }
 
-/* Waits for the script's wait_for event, if any. */
-static void wait_for_test_event(void)
+/* Waits for the event the script names under key, if any. */
+static void wait_for_test_event(const char* key)
 {
     char name[256];
-    if (!script_value(SCRIPT, "wait_for", name, sizeof name))
+    if (!script_value(SCRIPT, key, name, sizeof name))
         return;
     HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name);
     if (event == NULL)
@@ -116,7 +119,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
     Sleep(append_ms);
     append_setup_log_lines();
     generate_setup_log_lines();
-    wait_for_test_event();
+    wait_for_test_event("wait_for");
     Sleep(install_ms - append_ms);
     BOOL result = script_number(SCRIPT, "result", 1) != 0;
     SetLastError(script_number(SCRIPT, "error", 0));
@@ -130,7 +133,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH)
         record_load(instance);
     /* Runs on the new thread before its own routine does. */
-    if (reason == DLL_THREAD_ATTACH && InterlockedExchange(&thread_seen, 1) == 0)
+    if (reason == DLL_THREAD_ATTACH && InterlockedExchange(&thread_seen, 1) == 0) {
         Sleep(script_number(SCRIPT, "attach_sleep", 0));
+        wait_for_test_event("attach_wait_for");
+    }
     return TRUE;
 }
