@@ -17,11 +17,17 @@
 #include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
+#include <deque>
+#include <exception>
+#include <new>
 
 namespace tavrin {
 
 static const size_t ANSWER_TEXT_MAX = TAVRIN_REPLY_TEXT_MAX; /* one write with its NUL */
 static const wchar_t* const INSTALLER_FILE = L"tavrin-installer.exe";
+/* What frames waiting for the caller's callbacks may take before log and
+ * setup-log lines are dropped (and counted) instead of queued. */
+static const size_t QUEUE_LIMIT_BYTES = 64u << 20;
 
 static const struct {
     install_problem problem;
@@ -194,21 +200,146 @@ static void dispatch(const frame& f, const install_options& options, int* result
     }
 }
 
+/* What one conversation brings: frames the reader thread has decoded and
+ * the caller's thread has not yet handed on, and how it ended. */
+struct frame_queue {
+    CRITICAL_SECTION lock;
+    HANDLE signal = NULL; /* auto-reset: frames, or the end, are waiting */
+    std::deque<frame> frames;
+    size_t bytes = 0;     /* what the queued frames take */
+    size_t dropped = 0;   /* text frames dropped over QUEUE_LIMIT_BYTES */
+    bool ended = false;
+    conversation_end end = CONVERSATION_CLOSED;
+    conversation_report report;
+    volatile LONG stop = 0; /* a callback threw: stop reading */
+};
+
+struct reader_job {
+    HANDLE pipe;
+    double deadline;
+    const install_options* options;
+    frame_queue* queue;
+};
+
+/* The replies come from the options alone, so the reader answers at once
+ * whatever the caller's thread is doing. */
+static bool reply_from_options(const install_options& options, uint8_t request, std::string* reply)
+{
+    const std::string* answers[] = {&options.device_id, &options.hardware_id, &options.user_sid};
+    *reply = *answers[request - FRAME_REQ_DEVICE_ID];
+    reply->push_back('\0');
+    return true;
+}
+
+static void enqueue(frame_queue* q, const frame& f)
+{
+    const size_t size = sizeof f + f.text.size();
+    EnterCriticalSection(&q->lock);
+    if ((f.type == FRAME_LOG || f.type == FRAME_SYSLOG) && q->bytes + size > QUEUE_LIMIT_BYTES) {
+        q->dropped++;
+    } else {
+        q->frames.push_back(f);
+        q->bytes += size;
+    }
+    LeaveCriticalSection(&q->lock);
+    SetEvent(q->signal);
+}
+
+static void finish(frame_queue* q, conversation_end end, const conversation_report& report)
+{
+    EnterCriticalSection(&q->lock);
+    q->ended = true;
+    q->end = end;
+    q->report = report;
+    LeaveCriticalSection(&q->lock);
+    SetEvent(q->signal);
+}
+
+/* The reader thread: the whole conversation, frames into the queue. */
+static DWORD WINAPI read_installer(void* param)
+{
+    reader_job* job = (reader_job*)param;
+    conversation_report report;
+    conversation_end end = CONVERSATION_READ_FAILED;
+    try {
+        conversation_hooks hooks;
+        const install_options& options = *job->options;
+        hooks.reply = [&options](uint8_t request, std::string* reply) {
+            return reply_from_options(options, request, reply);
+        };
+        hooks.on_frame = [job](const frame& f) { enqueue(job->queue, f); };
+        hooks.next_read = [job] { return InterlockedCompareExchange(&job->queue->stop, 0, 0) == 0; };
+        end = converse(job->pipe, job->deadline, hooks, &report);
+    } catch (const std::bad_alloc&) {
+        report.read_error = ERROR_NOT_ENOUGH_MEMORY;
+        end = CONVERSATION_READ_FAILED;
+    }
+    finish(job->queue, end, report);
+    return 0;
+}
+
+/* The conversation on its own thread; the callbacks on this one. Returns
+ * how it ended. */
+static conversation_end converse_and_dispatch(HANDLE pipe, const install_options& options, double deadline,
+                                              conversation_report* report, int* results, int* result,
+                                              size_t* dropped)
+{
+    frame_queue q;
+    reader_job job = {pipe, deadline, &options, &q};
+    HANDLE reader = NULL;
+    bool ended = false;
+    std::exception_ptr thrown;
+    InitializeCriticalSection(&q.lock);
+    q.signal = CreateEventW(NULL, FALSE, FALSE, NULL);
+    if (q.signal != NULL)
+        reader = CreateThread(NULL, 0, read_installer, &job, 0, NULL);
+    if (reader == NULL) {
+        report->read_error = GetLastError();
+        q.end = CONVERSATION_READ_FAILED;
+        goto done;
+    }
+    while (!ended) {
+        std::deque<frame> batch;
+        WaitForSingleObject(q.signal, INFINITE);
+        EnterCriticalSection(&q.lock);
+        batch.swap(q.frames);
+        q.bytes = 0;
+        ended = q.ended;
+        LeaveCriticalSection(&q.lock);
+        try {
+            for (const frame& f : batch)
+                if (!thrown)
+                    dispatch(f, options, results, result);
+        } catch (...) {
+            /* The reader must be gone before this frame's memory is, so
+             * the exception waits until it has stopped. */
+            thrown = std::current_exception();
+            InterlockedExchange(&q.stop, 1);
+            CancelIoEx(pipe, NULL);
+        }
+    }
+    WaitForSingleObject(reader, INFINITE);
+    *report = q.report;
+    *dropped = q.dropped;
+
+done:
+    if (reader != NULL)
+        CloseHandle(reader);
+    if (q.signal != NULL)
+        CloseHandle(q.signal);
+    DeleteCriticalSection(&q.lock);
+    if (thrown)
+        std::rethrow_exception(thrown);
+    return q.end;
+}
+
 /* The conversation and what its end means for the outcome. */
 static void talk(HANDLE pipe, const install_options& options, double deadline, install_outcome* outcome)
 {
     int results = 0, result = 0;
-    conversation_hooks hooks;
-    hooks.reply = [&options](uint8_t request, std::string* reply) {
-        const std::string* answers[] = {&options.device_id, &options.hardware_id, &options.user_sid};
-        *reply = *answers[request - FRAME_REQ_DEVICE_ID];
-        reply->push_back('\0');
-        return true;
-    };
-    hooks.on_frame = [&](const frame& f) { dispatch(f, options, &results, &result); };
-
     conversation_report report;
-    conversation_end end = converse(pipe, deadline, hooks, &report);
+    conversation_end end =
+        converse_and_dispatch(pipe, options, deadline, &report, &results, &result, &outcome->dropped_lines);
     if (end == CONVERSATION_TIME_LIMIT) {
         fail(outcome, INSTALL_TIME_LIMIT,
              "the installer did not end within " + std::to_string(options.time_limit_ms) + " ms");

@@ -8,7 +8,18 @@
  * end, and returns the result code with its name and meaning.
  *
  * A run that breaks the protocol, or does not end in time, is an error and
- * never a result. Callbacks run on the calling thread, inside the call.
+ * never a result.
+ *
+ * Threads: a thread of the library's own reads the pipe from the moment
+ * the installer connects and answers its requests at once, so the
+ * installer never waits for the caller. The callbacks run on the calling
+ * thread, inside the call, one at a time and in the order the messages
+ * came; a callback may take its time. Meanwhile the messages wait in a
+ * queue: at most 64 MiB of them (the whole stream of an ordinary run is
+ * far less); beyond that log and setup-log lines are dropped and counted
+ * in dropped_lines, while the markers and the result are always kept. A
+ * callback that throws stops the reading; the exception leaves the call
+ * once the library's thread has ended.
  */
 #ifndef TAVRIN_PARENT_INSTALLATION_H
 #define TAVRIN_PARENT_INSTALLATION_H
@@ -75,6 +86,7 @@ struct install_outcome {
     DWORD exit_code = 0;        /* its exit code, when exited */
     DWORD process_id = 0;       /* 0 when nothing was started */
     bool elevated_start = false; /* started with "runas" */
+    size_t dropped_lines = 0;   /* log and setup-log lines over the queue's limit */
 };
 
 /* Runs one installation. True for INSTALL_OK, with the installer's result

@@ -1,0 +1,92 @@
+/*
+ * A parent application whose callback takes its time: the library keeps
+ * reading the installer's pipe while the caller's thread is busy, so the
+ * installer never waits on a full pipe, and everything it sent arrives
+ * once the callback returns. Real exe, real pipe, the stand-in newdev
+ * flooding the setup log while the driver installs.
+ */
+#include "../stand-ins/generated_lines.h"
+#include "e2e_support.h"
+#include "installation.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+namespace {
+
+const unsigned FLOOD = 20000;
+/* An environment variable of this process, which the library's installer
+ * inherits, set for one scope and put back afterwards. */
+struct scoped_env {
+    std::wstring name, old;
+    bool had;
+    scoped_env(const wchar_t* n, const std::wstring& value) : name(n)
+    {
+        wchar_t buffer[4096];
+        DWORD got = GetEnvironmentVariableW(n, buffer, 4096);
+        had = got > 0 && got < 4096;
+        old = had ? buffer : L"";
+        SetEnvironmentVariableW(n, value.c_str());
+    }
+    ~scoped_env() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : NULL); }
+};
+
+/* Twice the time the installer waits on a full pipe before it gives up. */
+const DWORD CALLBACK_BLOCK_MS = 10000;
+
+TEST(SlowCaller, CallbackBlockingTenSecondsLosesNothing)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    install_options o;
+    o.inf_path = c.package + L"\\tavrin_sample.inf";
+    o.installer = c.exe;
+    o.hardware_id = "USB\\VID_1209&PID_0001";
+    o.elevate = ELEVATE_NEVER;
+    o.time_limit_ms = 90000;
+    std::vector<std::string> setup_lines;
+    std::vector<std::string> events;
+    DWORD caller = GetCurrentThreadId();
+    bool all_on_caller = true;
+    auto on_caller = [&] { all_on_caller = all_on_caller && GetCurrentThreadId() == caller; };
+    o.callbacks.on_setup_log = [&](const std::string& text) {
+        on_caller();
+        setup_lines.push_back(text);
+    };
+    o.callbacks.on_busy_begin = [&] {
+        on_caller();
+        events.push_back("busy begin");
+        Sleep(CALLBACK_BLOCK_MS);
+    };
+    o.callbacks.on_busy_end = [&] { events.push_back("busy end"); };
+    o.callbacks.on_work_done = [&] { events.push_back("work done"); };
+    o.callbacks.on_result = [&](int code) {
+        on_caller();
+        events.push_back("result " + std::to_string(code));
+    };
+
+    /* The lines are all written at once; the update then takes 8 s more,
+     * so the installer's own reader has the time to forward them all. */
+    std::wstring script = L"record=" + c.record + L";generate=" + std::to_wstring(FLOOD) + L";burst=500;sleep=8000";
+    install_outcome outcome;
+    bool ok;
+    {
+        scoped_env windir(L"WINDIR", c.windir), newdev(L"TAVRIN_NEWDEV", script);
+        ok = run_installation(o, &outcome);
+    }
+
+    ASSERT_TRUE(ok) << outcome.error;
+    EXPECT_EQ(0, outcome.result_code);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(0u, outcome.exit_code);
+    EXPECT_EQ((std::vector<std::string>{"busy begin", "busy end", "work done", "result 0"}), events);
+    EXPECT_TRUE(all_on_caller) << "every callback runs on the thread that called";
+    ASSERT_EQ((size_t)FLOOD, setup_lines.size());
+    for (unsigned i = 0; i < FLOOD; i++) {
+        char want[GENERATED_LINE_MAX * 2];
+        generated_line_utf8(i + 1, FLOOD, want, sizeof want);
+        ASSERT_EQ(want, setup_lines[i]) << "setup-log line " << i + 1;
+    }
+}
+
+} // namespace
