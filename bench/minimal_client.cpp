@@ -4,16 +4,18 @@
  * the same three requests (read started first, request byte, answer
  * awaited) and exits.
  */
+#include <tavrin/protocol.h>
+
 #include <windows.h>
 
 int main()
 {
-    HANDLE pipe = CreateFileA("\\\\.\\pipe\\tavrin-installer", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+    HANDLE pipe = CreateFileA(TAVRIN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, NULL);
     if (pipe == INVALID_HANDLE_VALUE)
         return 1;
-    for (unsigned char request = 2; request <= 4; request++) {
-        char reply[512];
+    for (unsigned char request = TAVRIN_REQ_DEVICE_ID; request <= TAVRIN_REQ_USER_SID; request++) {
+        char reply[TAVRIN_REPLY_SIZE];
         OVERLAPPED ov;
         DWORD got = 0;
         ZeroMemory(&ov, sizeof ov);
@@ -26,7 +28,7 @@ int main()
             if (!WriteFile(pipe, &request, 1, NULL, &wov) && GetLastError() == ERROR_IO_PENDING)
                 GetOverlappedResult(pipe, &wov, &written, TRUE);
             CloseHandle(wov.hEvent);
-            if (WaitForSingleObject(ov.hEvent, 5000) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(ov.hEvent, TAVRIN_REQUEST_TIMEOUT_MS) != WAIT_OBJECT_0)
                 CancelIoEx(pipe, &ov);
             GetOverlappedResult(pipe, &ov, &got, TRUE);
         }

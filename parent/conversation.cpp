@@ -13,6 +13,7 @@
 namespace tavrin {
 
 static const DWORD READ_SIZE = 4096;
+static const DWORD WRITE_LIMIT_MS = TAVRIN_REQUEST_TIMEOUT_MS;
 
 double now_ms()
 {
@@ -39,8 +40,13 @@ bool write_whole(HANDLE pipe, const std::string& bytes)
     if (ov.hEvent == NULL)
         return false;
     BOOL ok = WriteFile(pipe, bytes.data(), (DWORD)bytes.size(), NULL, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
-        ok = GetOverlappedResult(pipe, &ov, &written, TRUE);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        /* An installer that reads no more would hold this write for ever;
+         * it gives up on its own answer after the same time. */
+        if (WaitForSingleObject(ov.hEvent, WRITE_LIMIT_MS) != WAIT_OBJECT_0)
+            CancelIoEx(pipe, &ov);
+        ok = GetOverlappedResult(pipe, &ov, &written, TRUE) && written == bytes.size();
+    }
     CloseHandle(ov.hEvent);
     return ok != FALSE;
 }

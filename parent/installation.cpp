@@ -11,6 +11,7 @@
 #include "conversation.h"
 #include "frame_decoder.h"
 #include "installer_pipe.h"
+#include "package_check.h"
 #include "text.h"
 
 #include <objbase.h>
@@ -28,6 +29,11 @@ static const wchar_t* const INSTALLER_FILE = L"tavrin-installer.exe";
 /* What frames waiting for the caller's callbacks may take before log and
  * setup-log lines are dropped (and counted) instead of queued. */
 static const size_t QUEUE_LIMIT_BYTES = 64u << 20;
+/* The longest working folder Windows gives a process (MAX_PATH less the
+ * backslash and NUL it adds), and the longest INF path the installer
+ * builds from it. */
+static const size_t WORKING_FOLDER_MAX = MAX_PATH - 2;
+static const size_t INF_PATH_MAX = TAVRIN_INF_PATH_MAX;
 
 static const struct {
     install_problem problem;
@@ -42,6 +48,9 @@ static const struct {
     {INSTALL_STRANGER, "stranger"},
     {INSTALL_BROKEN_STREAM, "broken-stream"},
     {INSTALL_TIME_LIMIT, "time-limit"},
+    {INSTALL_FOLDER_REFUSED, "folder-refused"},
+    {INSTALL_PACKAGE_REFUSED, "package-refused"},
+    {INSTALL_INTERNAL, "internal"},
 };
 
 const char* install_problem_name(install_problem problem)
@@ -66,19 +75,98 @@ bool running_elevated()
     return elevated;
 }
 
+/* The full form of path, or "" when it has none. */
 static std::wstring full_path(const std::wstring& path)
 {
-    wchar_t buffer[1024];
-    DWORD n = GetFullPathNameW(path.c_str(), sizeof buffer / sizeof buffer[0], buffer, NULL);
-    return n > 0 && n < sizeof buffer / sizeof buffer[0] ? std::wstring(buffer) : std::wstring();
+    DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
+    if (n == 0)
+        return std::wstring();
+    std::wstring full(n, L'\0');
+    DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), NULL);
+    if (got == 0 || got >= n)
+        return std::wstring();
+    full.resize(got);
+    return full;
 }
 
-static std::wstring installer_beside_us()
+/* The folder of the module that holds this code (tavrin_parent.dll, or the
+ * program the static library is linked into), with its backslash; "" when
+ * it cannot be found, for the caller to refuse rather than guess. */
+static std::wstring our_folder()
 {
-    wchar_t self[1024];
-    DWORD n = GetModuleFileNameW(NULL, self, sizeof self / sizeof self[0]);
-    std::wstring dir(self, n < sizeof self / sizeof self[0] ? n : 0);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + INSTALLER_FILE;
+    HMODULE self = NULL;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCWSTR)(const void*)k_problem_names, &self))
+        return std::wstring();
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(self, path.data(), (DWORD)path.size());
+    if (n == 0 || n >= path.size())
+        return std::wstring();
+    path.resize(n);
+    size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+/* The short form of path, or "" when the volume has none. */
+static std::wstring short_path(const std::wstring& path)
+{
+    DWORD n = GetShortPathNameW(path.c_str(), NULL, 0);
+    if (n == 0)
+        return std::wstring();
+    std::wstring s(n, L'\0');
+    DWORD got = GetShortPathNameW(path.c_str(), s.data(), n);
+    if (got == 0 || got >= n)
+        return std::wstring();
+    s.resize(got);
+    return s;
+}
+
+/* name in folder; a drive's root already ends in its backslash. */
+static std::wstring join(const std::wstring& folder, const std::wstring& name)
+{
+    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+/* The folder and name fit the installer: the folder can be a working
+ * folder, and folder + "\" + name fits its INF path. */
+static bool fits_installer(const std::wstring& folder, const std::wstring& name)
+{
+    return folder.size() <= WORKING_FOLDER_MAX && utf8(join(folder, name)).size() <= INF_PATH_MAX;
+}
+
+/* Chooses the folder to start the installer in and the INF name to give
+ * it: the package folder as it is, or its short form (and the INF's) where
+ * the volume has one. False with the reason when neither fits. */
+static bool choose_folder(const std::wstring& folder, const std::wstring& name, std::wstring* start_in,
+                          std::wstring* start_name, std::string* why)
+{
+    if (fits_installer(folder, name)) {
+        *start_in = folder;
+        *start_name = name;
+        return true;
+    }
+    std::wstring short_folder = short_path(folder);
+    std::wstring short_inf = short_path(join(folder, name));
+    std::wstring short_name = short_inf.substr(short_inf.find_last_of(L'\\') + 1);
+    if (!short_folder.empty() && fits_installer(short_folder, name)) {
+        *start_in = short_folder;
+        *start_name = name;
+        return true;
+    }
+    if (!short_folder.empty() && !short_inf.empty() && fits_installer(short_folder, short_name)) {
+        *start_in = short_folder;
+        *start_name = short_name;
+        return true;
+    }
+    if (folder.size() > WORKING_FOLDER_MAX)
+        *why = "the package folder " + utf8(folder) + " is " + std::to_string(folder.size()) +
+               " characters long, more than the " + std::to_string(WORKING_FOLDER_MAX) +
+               " a working folder may have, and has no shorter form; move the package to a shorter path";
+    else
+        *why = "the INF path " + utf8(join(folder, name)) + " is " + std::to_string(utf8(join(folder, name)).size()) +
+               " bytes long in UTF-8, more than the " + std::to_string(INF_PATH_MAX) +
+               " the installer takes, and has no shorter form; move the package to a shorter path";
+    return false;
 }
 
 static bool is_file(const std::wstring& path)
@@ -360,6 +448,26 @@ static void talk(HANDLE pipe, const install_options& options, double deadline, i
     }
 }
 
+/* The package check with its findings given to the caller; false when an
+ * error stops the run (unless the check is off). */
+static bool check_before_start(const install_options& options, const std::wstring& inf, install_outcome* outcome)
+{
+    std::string first_error;
+    for (const package_finding& f : check_package(inf, options.hardware_id)) {
+        if (f.error)
+            outcome->check_errors++;
+        else
+            outcome->check_warnings++;
+        if (f.error && first_error.empty())
+            first_error = f.text;
+        if (options.callbacks.on_check)
+            options.callbacks.on_check(f.error, f.text);
+    }
+    if (first_error.empty() || !options.check)
+        return true;
+    return fail(outcome, INSTALL_PACKAGE_REFUSED, "the package check refused the INF: " + first_error);
+}
+
 bool run_installation(const install_options& options, install_outcome* outcome)
 {
     const double deadline = now_ms() + options.time_limit_ms;
@@ -367,21 +475,39 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     HANDLE process = NULL;
     DWORD err = 0;
     bool runas = false;
-    std::wstring inf, folder, inf_name, installer;
+    std::wstring inf, folder, inf_name, installer, start_in, start_name;
+    std::string why;
     size_t slash;
     *outcome = install_outcome();
 
     inf = full_path(options.inf_path);
-    if (options.inf_path.empty() || !is_file(inf)) {
+    if (options.inf_path.empty() || inf.empty() || !is_file(inf)) {
         fail(outcome, INSTALL_BAD_OPTIONS, "the INF file " + utf8(options.inf_path) + " does not exist");
         goto done;
     }
     slash = inf.find_last_of(L'\\');
-    folder = inf.substr(0, slash + 1);
+    folder = inf.substr(0, slash);
+    if (folder.size() == 2 && folder[1] == L':')
+        folder += L'\\'; /* a drive's root keeps its backslash */
     inf_name = inf.substr(slash + 1);
-    installer = full_path(options.installer.empty() ? installer_beside_us() : options.installer);
-    if (!is_file(installer)) {
-        fail(outcome, INSTALL_BAD_OPTIONS, "the installer " + utf8(installer) + " does not exist");
+    if (!choose_folder(folder, inf_name, &start_in, &start_name, &why)) {
+        fail(outcome, INSTALL_FOLDER_REFUSED, why);
+        goto done;
+    }
+    if (options.installer.empty()) {
+        std::wstring ours = our_folder();
+        if (ours.empty()) {
+            fail(outcome, INSTALL_BAD_OPTIONS,
+                 "the folder of the parent library cannot be found; give the installer's full path");
+            goto done;
+        }
+        installer = ours + INSTALLER_FILE;
+    } else {
+        installer = full_path(options.installer);
+    }
+    if (installer.empty() || !is_file(installer)) {
+        fail(outcome, INSTALL_BAD_OPTIONS, "the installer " + utf8(installer.empty() ? options.installer : installer) +
+                                               " does not exist");
         goto done;
     }
     if (!check_answer("device id", options.device_id, outcome) ||
@@ -389,7 +515,10 @@ bool run_installation(const install_options& options, install_outcome* outcome)
         !check_answer("user SID", options.user_sid, outcome))
         goto done;
 
-    switch (create_installer_pipe(false, &pipe, &err)) {
+    if (!check_before_start(options, join(start_in, start_name), outcome))
+        goto done;
+
+    switch (create_installer_pipe(false, &pipe, &err, 0, options.elevate == ELEVATE_NEVER)) {
     case PIPE_CREATED:
         break;
     case PIPE_NAME_TAKEN:
@@ -402,7 +531,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     }
 
     runas = options.elevate == ELEVATE_ALWAYS || (options.elevate == ELEVATE_IF_NEEDED && !running_elevated());
-    process = start_installer(installer, folder, inf_name, runas, &err);
+    process = start_installer(installer, start_in, start_name, runas, &err);
     if (process == NULL) {
         fail(outcome, INSTALL_START_FAILED,
              err == ERROR_CANCELLED ? "administrative rights were refused; the installer was not started"

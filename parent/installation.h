@@ -51,16 +51,19 @@ struct install_callbacks {
     /* MSG_RESULT as it arrives; the outcome still decides (log lines and
      * the closing of the pipe follow it). */
     std::function<void(int code)> on_result;
+    /* A finding of the package check (error or warning), before the start. */
+    std::function<void(bool error, const std::string& text)> on_check;
 };
 
 struct install_options {
     std::wstring inf_path;  /* the INF; its folder is the package folder */
-    std::wstring installer; /* tavrin-installer.exe; "": beside this program */
+    std::wstring installer; /* tavrin-installer.exe; "": beside the library's module */
     std::string device_id;  /* the answers, UTF-8, at most 511 bytes each; */
     std::string hardware_id; /* "" means "no value" (no hardware id: the */
     std::string user_sid;   /* INF is staged in the driver store) */
     elevation elevate = ELEVATE_IF_NEEDED;
     DWORD time_limit_ms = 10 * 60 * 1000; /* the whole run, start to end */
+    bool check = true;      /* false: the package check's errors do not stop the run */
     install_callbacks callbacks;
 };
 
@@ -74,6 +77,9 @@ enum install_problem {
     INSTALL_STRANGER,      /* another process connected to the pipe first */
     INSTALL_BROKEN_STREAM, /* unknown type, cut frame, no result, read failure */
     INSTALL_TIME_LIMIT,    /* it did not end in time; it is left to finish */
+    INSTALL_FOLDER_REFUSED, /* the package folder cannot be the installer's working folder */
+    INSTALL_PACKAGE_REFUSED, /* the package check found an error; nothing started */
+    INSTALL_INTERNAL,      /* the library itself failed (memory) */
 };
 
 struct install_outcome {
@@ -87,6 +93,8 @@ struct install_outcome {
     DWORD process_id = 0;       /* 0 when nothing was started */
     bool elevated_start = false; /* started with "runas" */
     size_t dropped_lines = 0;   /* log and setup-log lines over the queue's limit */
+    int check_errors = 0;       /* findings of the package check */
+    int check_warnings = 0;
 };
 
 /* Runs one installation. True for INSTALL_OK, with the installer's result

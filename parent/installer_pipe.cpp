@@ -44,17 +44,20 @@ done:
     return sid;
 }
 
-/* Full access for SYSTEM, Administrators and the current user, nothing
- * inherited, nobody else. */
-static PSECURITY_DESCRIPTOR pipe_security(DWORD* error)
+/* Full access for SYSTEM, Administrators and, if asked, the current user;
+ * nothing inherited, nobody else. */
+static PSECURITY_DESCRIPTOR pipe_security(bool grant_current_user, DWORD* error)
 {
     PSECURITY_DESCRIPTOR sd = NULL;
-    std::string user = current_user_sid();
-    if (user.empty()) {
-        *error = GetLastError();
-        return NULL;
+    std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    if (grant_current_user) {
+        std::string user = current_user_sid();
+        if (user.empty()) {
+            *error = GetLastError();
+            return NULL;
+        }
+        sddl += "(A;;FA;;;" + user + ")";
     }
-    std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + user + ")";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, NULL)) {
         *error = GetLastError();
         return NULL;
@@ -62,7 +65,8 @@ static PSECURITY_DESCRIPTOR pipe_security(DWORD* error)
     return sd;
 }
 
-pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error, DWORD in_buffer_size)
+pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error, DWORD in_buffer_size,
+                                  bool grant_current_user)
 {
     const DWORD type = message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
     pipe_status status = PIPE_FAILED;
@@ -77,7 +81,7 @@ pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error,
         *error = served ? ERROR_PIPE_BUSY : probe_error;
         return PIPE_NAME_TAKEN;
     }
-    sd = pipe_security(error);
+    sd = pipe_security(grant_current_user, error);
     if (sd == NULL)
         goto done;
 

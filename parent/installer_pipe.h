@@ -3,8 +3,10 @@
  * administrative rights and trusts whatever answers on its pipe name, so
  * the name must be ours alone: refuse when another process serves it,
  * create the only instance there may be, keep remote clients out, and let
- * only SYSTEM, Administrators and the current user open it. Also waits for
- * the installer to connect.
+ * only SYSTEM and Administrators open it, and the current user only when
+ * the installer runs with the caller's own (perhaps unelevated) token:
+ * otherwise an unelevated process of the same user could take the single
+ * instance first. Also waits for the installer to connect.
  */
 #ifndef TAVRIN_PARENT_INSTALLER_PIPE_H
 #define TAVRIN_PARENT_INSTALLER_PIPE_H
@@ -23,11 +25,14 @@ enum pipe_status {
 };
 
 /* Creates the server end: overlapped, one instance, byte mode (or message
- * mode), remote clients refused, the DACL above. On PIPE_CREATED *pipe is
- * the caller's to close; otherwise *error is the failing call's error.
- * in_buffer_size: what the pipe holds from the installer before its
- * writes wait; 0 for the usual 64 KiB. */
-pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error, DWORD in_buffer_size = 0);
+ * mode), remote clients refused, the DACL above (grant_current_user adds
+ * the current user's entry). On PIPE_CREATED *pipe is the caller's to
+ * close; otherwise *error is the failing call's error. in_buffer_size:
+ * what the pipe holds from the installer before its writes wait; 0 for
+ * the usual 64 KiB. */
+pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error, DWORD in_buffer_size = 0,
+                                  bool grant_current_user = true);
+
 
 /* The current user's SID in its text form ("S-1-5-21-..."), or "" when the
  * token cannot be read. */

@@ -11,6 +11,7 @@
 #include "frame_decoder.h"
 #include "installation.h"
 #include "installer_pipe.h"
+#include "package_check.h"
 #include "text.h"
 #include "tavrin/version.h"
 
@@ -23,6 +24,7 @@ using namespace tavrin;
 
 static const int EXIT_NO_RESULT = 1;
 static const int EXIT_USAGE = 2;
+static const int EXIT_PACKAGE_REFUSED = 3;
 static const DWORD SPINNER_TICK_MS = 100;
 
 enum option_slot {
@@ -36,6 +38,8 @@ enum option_slot {
     OPT_JSON,
     OPT_HELP,
     OPT_VERSION,
+    OPT_CHECK,
+    OPT_NO_CHECK,
     OPT_COUNT
 };
 
@@ -54,6 +58,8 @@ static const struct {
     {L"--json", OPT_JSON, false},
     {L"--help", OPT_HELP, false},
     {L"--version", OPT_VERSION, false},
+    {L"--check", OPT_CHECK, false},
+    {L"--no-check", OPT_NO_CHECK, false},
 };
 
 static const char* const k_usage =
@@ -72,11 +78,15 @@ static const char* const k_usage =
     "  --show-setup-log    also show the lines Windows adds to its setup log\n"
     "  --quiet             show only the result\n"
     "  --json              one JSON object per line: every message, then a summary\n"
+    "  --check             only check the package (with --hardware-id, for that id);\n"
+    "                      start nothing\n"
+    "  --no-check          install even when the package check finds an error\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "\n"
     "Exit code: the installer's result code (0 for success, negative for a\n"
-    "failure), 1 when the run gave no result, 2 for a usage error.\n";
+    "failure), 1 when the run gave no result, 2 for a usage error, 3 when the\n"
+    "package check refused the package.\n";
 
 /* Output state, shared with the spinner thread under g_lock. */
 static HANDLE g_out;
@@ -268,9 +278,17 @@ static void print_error(const std::string& text)
     write_text(GetStdHandle(STD_ERROR_HANDLE), "tavrin-install: " + text + "\r\n");
 }
 
+static const char* finding_word(bool error)
+{
+    return error ? "error" : "warning";
+}
+
 /* Callbacks for people: log lines, busy lines or the spinner. */
 static void people_callbacks(install_callbacks* cb, bool show_setup_log)
 {
+    cb->on_check = [](bool error, const std::string& text) {
+        emit_line(std::string("check ") + finding_word(error) + ": " + plain(text));
+    };
     cb->on_log = [](const std::string& text) { emit_line("  " + plain(text)); };
     if (show_setup_log)
         cb->on_setup_log = [](const std::string& text) { emit_line("  setup: " + plain(text)); };
@@ -306,6 +324,12 @@ static void people_callbacks(install_callbacks* cb, bool show_setup_log)
 /* Callbacks for programs: every message as one JSON object. */
 static void json_callbacks(install_callbacks* cb)
 {
+    cb->on_check = [](bool error, const std::string& text) {
+        std::string line = json_start("check");
+        json_field(&line, "finding", finding_word(error));
+        json_field(&line, "text", text);
+        json_emit(line);
+    };
     cb->on_log = [](const std::string& text) {
         std::string line = json_start(frame_type_name(FRAME_LOG));
         json_field(&line, "text", text);
@@ -368,6 +392,38 @@ static void people_summary(bool ok, const install_outcome& outcome)
         emit_line("the installer's exit code was " + std::to_string((int)outcome.exit_code));
 }
 
+/* --check: the package check alone, its findings on standard output. */
+static int check_only(const command_line& cl)
+{
+    wchar_t full[1024];
+    DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
+    DWORD attributes = n > 0 && n < 1024 ? GetFileAttributesW(full) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        print_error("the INF file " + utf8(cl.inf) + " does not exist");
+        return EXIT_USAGE;
+    }
+    int errors = 0, warnings = 0;
+    for (const package_finding& f : check_package(full, utf8(cl.values[OPT_HARDWARE_ID]))) {
+        (f.error ? errors : warnings)++;
+        if (cl.flags[OPT_JSON]) {
+            std::string line = json_start("check");
+            json_field(&line, "finding", finding_word(f.error));
+            json_field(&line, "text", f.text);
+            json_emit(line);
+        } else {
+            write_text(g_out, std::string(finding_word(f.error)) + ": " + plain(f.text) + "\r\n");
+        }
+    }
+    if (cl.flags[OPT_JSON])
+        json_emit(json_start("summary") + (errors ? ",\"ok\":false" : ",\"ok\":true") +
+                  ",\"errors\":" + std::to_string(errors) + ",\"warnings\":" + std::to_string(warnings));
+    else
+        write_text(g_out, "package check: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+                              std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
+                              (errors ? "; the package is refused\r\n" : "\r\n"));
+    return errors ? EXIT_PACKAGE_REFUSED : 0;
+}
+
 int wmain(int argc, wchar_t** argv); /* the entry point (-municode), called by the runtime only */
 
 int wmain(int argc, wchar_t** argv)
@@ -390,8 +446,12 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
 
+    if (cl.flags[OPT_CHECK])
+        return check_only(cl);
+
     install_options options;
     options.inf_path = cl.inf;
+    options.check = !cl.flags[OPT_NO_CHECK];
     options.installer = cl.values[OPT_INSTALLER];
     options.hardware_id = utf8(cl.values[OPT_HARDWARE_ID]);
     options.device_id = utf8(cl.values[OPT_DEVICE_ID]);
@@ -454,5 +514,7 @@ int wmain(int argc, wchar_t** argv)
     else
         people_summary(ok, outcome);
     DeleteCriticalSection(&g_lock);
+    if (!ok && outcome.problem == INSTALL_PACKAGE_REFUSED)
+        return EXIT_PACKAGE_REFUSED;
     return ok ? outcome.result_code : EXIT_NO_RESULT;
 }

@@ -5,11 +5,17 @@
  *                   how it was shown ("hide" through ShellExecuteEx's
  *                   SW_HIDE, "default" from a bare CreateProcessW)
  *   connect=0       do not open the pipe at all
+ *   dacl=1          once connected, record the pipe's DACL ("dacl=D:P(...)")
  *   send=HEX        bytes to write in one write once connected ("0007F5")
  *   then=hang       keep the pipe open for hang=MS (default 5000), then end
  *   exit=N          its exit code (default 0)
  */
 #include "standin_script.h"
+
+#include <tavrin/protocol.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 static const char* const SCRIPT = "TAVRIN_FAKE_INSTALLER";
 
@@ -28,10 +34,27 @@ int main(int argc, char** argv)
     int code = (int)script_number(SCRIPT, "exit", 0);
     if (script_number(SCRIPT, "connect", 1) == 0)
         return code;
-    HANDLE pipe = CreateFileA("\\\\.\\pipe\\tavrin-installer", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+    HANDLE pipe = CreateFileA(TAVRIN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (pipe == INVALID_HANDLE_VALUE)
         return code;
+
+    if (script_number(SCRIPT, "dacl", 0) != 0) {
+        PSECURITY_DESCRIPTOR sd = NULL;
+        PACL dacl = NULL;
+        char* text = NULL;
+        if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &sd) ==
+                ERROR_SUCCESS &&
+            ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                 &text, NULL)) {
+            snprintf(line, sizeof line, "dacl=%s", text);
+            script_record(SCRIPT, line);
+        }
+        if (text != NULL)
+            LocalFree(text);
+        if (sd != NULL)
+            LocalFree(sd);
+    }
 
     static unsigned char bytes[4096];
     DWORD count = 0, written;

@@ -1,0 +1,216 @@
+/*
+ * The C interface over the library's one implementation (installation.h):
+ * options and outcome copied between the C structs and the C++ ones, the
+ * C callbacks called from C++ ones, and nothing thrown across. Fields
+ * beyond the caller's struct size are neither read nor written.
+ */
+#include <tavrin/parent.h>
+#include <tavrin/version.h>
+
+#include "frame_decoder.h"
+#include "installation.h"
+#include "package_check.h"
+#include "text.h"
+
+#include <string.h>
+#include <new>
+
+using namespace tavrin;
+
+static const unsigned long DEFAULT_TIME_LIMIT_MS = 10 * 60 * 1000;
+
+static const struct {
+    install_problem problem;
+    int c_problem;
+} k_problems[] = {
+    {INSTALL_OK, TAVRIN_PROBLEM_NONE},
+    {INSTALL_BAD_OPTIONS, TAVRIN_PROBLEM_BAD_OPTIONS},
+    {INSTALL_PIPE_TAKEN, TAVRIN_PROBLEM_PIPE_TAKEN},
+    {INSTALL_PIPE_FAILED, TAVRIN_PROBLEM_PIPE_FAILED},
+    {INSTALL_START_FAILED, TAVRIN_PROBLEM_START_FAILED},
+    {INSTALL_NOT_CONNECTED, TAVRIN_PROBLEM_NOT_CONNECTED},
+    {INSTALL_STRANGER, TAVRIN_PROBLEM_STRANGER},
+    {INSTALL_BROKEN_STREAM, TAVRIN_PROBLEM_BROKEN_STREAM},
+    {INSTALL_TIME_LIMIT, TAVRIN_PROBLEM_TIME_LIMIT},
+    {INSTALL_FOLDER_REFUSED, TAVRIN_PROBLEM_FOLDER_REFUSED},
+    {INSTALL_PACKAGE_REFUSED, TAVRIN_PROBLEM_PACKAGE_REFUSED},
+    {INSTALL_INTERNAL, TAVRIN_PROBLEM_INTERNAL},
+};
+
+static int c_problem(install_problem problem)
+{
+    for (const auto& p : k_problems)
+        if (p.problem == problem)
+            return p.c_problem;
+    return TAVRIN_PROBLEM_INTERNAL;
+}
+
+static std::string text_or_empty(const char* text)
+{
+    return text != NULL ? std::string(text) : std::string();
+}
+
+/* Copies text into a fixed buffer, cut at a character boundary. */
+static void copy_cut(char* out, size_t size, const std::string& text)
+{
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    while (n > 0 && n < text.size() && ((unsigned char)text[n] & 0xC0) == 0x80)
+        n--;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+/* The C callbacks behind C++ ones; c is copied, so it outlives the caller's
+ * changes to its options during the run. */
+static install_callbacks wrap_callbacks(const tavrin_callbacks& c)
+{
+    install_callbacks cb;
+    void* user = c.user;
+    if (c.on_log != NULL)
+        cb.on_log = [c, user](const std::string& t) { c.on_log(user, t.c_str()); };
+    if (c.on_setup_log != NULL)
+        cb.on_setup_log = [c, user](const std::string& t) { c.on_setup_log(user, t.c_str()); };
+    if (c.on_request != NULL)
+        cb.on_request = [c, user](uint8_t r, const std::string& t) { c.on_request(user, r, t.c_str()); };
+    if (c.on_busy_begin != NULL)
+        cb.on_busy_begin = [c, user] { c.on_busy_begin(user); };
+    if (c.on_busy_end != NULL)
+        cb.on_busy_end = [c, user] { c.on_busy_end(user); };
+    if (c.on_work_done != NULL)
+        cb.on_work_done = [c, user] { c.on_work_done(user); };
+    if (c.on_result != NULL)
+        cb.on_result = [c, user](int code) { c.on_result(user, code); };
+    if (c.on_check != NULL)
+        cb.on_check = [c, user](bool error, const std::string& t) {
+            c.on_check(user, error ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING, t.c_str());
+        };
+    return cb;
+}
+
+extern "C" {
+
+const char* tavrin_version(void)
+{
+    return TAVRIN_VERSION_STRING;
+}
+
+void tavrin_options_init(tavrin_options* options, size_t size)
+{
+    if (options == NULL || size < sizeof options->size)
+        return;
+    tavrin_options defaults;
+    memset(&defaults, 0, sizeof defaults);
+    defaults.elevation = TAVRIN_ELEVATE_IF_NEEDED;
+    defaults.time_limit_ms = DEFAULT_TIME_LIMIT_MS;
+    memcpy(options, &defaults, size < sizeof defaults ? size : sizeof defaults);
+    options->size = size;
+}
+
+void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
+{
+    if (outcome == NULL || size < sizeof outcome->size)
+        return;
+    tavrin_outcome cleared;
+    memset(&cleared, 0, sizeof cleared);
+    cleared.result_name = "";
+    cleared.result_meaning = "";
+    memcpy(outcome, &cleared, size < sizeof cleared ? size : sizeof cleared);
+    outcome->size = size;
+}
+
+int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
+{
+    if (outcome == NULL || outcome->size < offsetof(tavrin_outcome, error) + sizeof outcome->error)
+        return 0;
+    /* The caller's own struct, extended with defaults to ours. */
+    tavrin_outcome out;
+    tavrin_outcome_init(&out, sizeof out);
+    tavrin_options in;
+    tavrin_options_init(&in, sizeof in);
+    bool ok = false;
+    try {
+        install_outcome result;
+        if (options == NULL || options->size < offsetof(tavrin_options, inf_path) + sizeof options->inf_path) {
+            result.problem = INSTALL_BAD_OPTIONS;
+            result.error = "no options given, or options of an unknown size";
+        } else {
+            memcpy(&in, options, options->size < sizeof in ? options->size : sizeof in);
+            if (in.time_limit_ms == 0)
+                in.time_limit_ms = DEFAULT_TIME_LIMIT_MS;
+            install_options o;
+            o.inf_path = wide(text_or_empty(in.inf_path));
+            o.installer = wide(text_or_empty(in.installer));
+            o.device_id = text_or_empty(in.device_id);
+            o.hardware_id = text_or_empty(in.hardware_id);
+            o.user_sid = text_or_empty(in.user_sid);
+            o.elevate = in.elevation == TAVRIN_ELEVATE_NEVER    ? ELEVATE_NEVER
+                        : in.elevation == TAVRIN_ELEVATE_ALWAYS ? ELEVATE_ALWAYS
+                                                                : ELEVATE_IF_NEEDED;
+            o.time_limit_ms = (DWORD)in.time_limit_ms;
+            o.check = in.skip_check == 0;
+            o.callbacks = wrap_callbacks(in.callbacks);
+            ok = run_installation(o, &result);
+        }
+        out.problem = c_problem(result.problem);
+        copy_cut(out.error, sizeof out.error, result.error);
+        out.result_code = result.result_code;
+        out.result_name = result.result_name;
+        out.result_meaning = result.result_meaning;
+        out.exited = result.exited ? 1 : 0;
+        out.exit_code = result.exit_code;
+        out.process_id = result.process_id;
+        out.elevated_start = result.elevated_start ? 1 : 0;
+        out.dropped_lines = result.dropped_lines;
+        out.check_errors = result.check_errors;
+        out.check_warnings = result.check_warnings;
+    } catch (...) {
+        ok = false;
+        out.problem = TAVRIN_PROBLEM_INTERNAL;
+        copy_cut(out.error, sizeof out.error, "the parent library ran out of memory");
+    }
+    size_t size = outcome->size;
+    memcpy(outcome, &out, size < sizeof out ? size : sizeof out);
+    outcome->size = size;
+    return ok ? 1 : 0;
+}
+
+int tavrin_check_package(const char* inf_path, const char* hardware_id,
+                         void (*on_check)(void* user, int finding, const char* text), void* user)
+{
+    if (inf_path == NULL)
+        return -1;
+    try {
+        std::vector<package_finding> findings = check_package(wide(inf_path), text_or_empty(hardware_id));
+        int errors = 0;
+        for (const package_finding& f : findings) {
+            errors += f.error ? 1 : 0;
+            if (on_check != NULL)
+                on_check(user, f.error ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING, f.text.c_str());
+        }
+        return errors;
+    } catch (...) {
+        return -1;
+    }
+}
+
+const char* tavrin_result_name(int code)
+{
+    const result_info* info = describe_result(code);
+    return info != NULL ? info->name : "";
+}
+
+const char* tavrin_result_meaning(int code)
+{
+    const result_info* info = describe_result(code);
+    return info != NULL ? info->meaning : "";
+}
+
+const char* tavrin_problem_name(int problem)
+{
+    for (const auto& p : k_problems)
+        if (p.c_problem == problem)
+            return install_problem_name(p.problem);
+    return "unknown";
+}
+
+} // extern "C"
