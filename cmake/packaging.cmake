@@ -1,5 +1,6 @@
-# The release archive: what `cmake --install` puts beside the programs
-# (licence, README, docs, the sample package) and the CPack ZIP built from
+# The release archive: what `cmake --install` puts beside the programs and
+# the parent library (licence, README, docs, the sample package, the C
+# example, the CMake package config) and the CPack ZIP built from
 # it, tavrin-installer-<version>-win64.zip. The programs' own install rules
 # stand beside their targets. CPack signs every exe and DLL once they are
 # staged and writes SHA256SUMS inside the archive (sign-package.cmake), then
@@ -11,6 +12,18 @@ option(TAVRIN_SIGN "Sign the packaged exes and DLLs with osslsigncode (certifica
 install(FILES LICENSE README.md DESTINATION .)
 install(DIRECTORY docs/ DESTINATION docs)
 install(DIRECTORY samples/ DESTINATION samples)
+install(DIRECTORY examples/ DESTINATION examples)
+
+# The package config for find_package(tavrin CONFIG), over the targets the
+# programs' and the parent library's install rules export.
+include(CMakePackageConfigHelpers)
+install(EXPORT tavrinTargets NAMESPACE tavrin:: DESTINATION lib/cmake/tavrin)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tavrinConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/tavrinConfig.cmake INSTALL_DESTINATION lib/cmake/tavrin)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tavrinConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/tavrinConfig.cmake ${CMAKE_BINARY_DIR}/tavrinConfigVersion.cmake
+  DESTINATION lib/cmake/tavrin)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tavrin-installer)

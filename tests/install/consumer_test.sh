@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The SDK as an application developer gets it: cmake --install of this
+# build into a fresh prefix, the C example (examples/c-parent) configured
+# against that prefix with find_package(tavrin CONFIG) and the same
+# toolchain, built, and run under Wine: against the DLL and against the
+# static library, each a real installation (staging) of the sample package.
+# Usage: consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+set -euo pipefail
+build=$1 source=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+for f in bin/tavrin-installer.exe bin/tavrin-install.exe bin/tavrin_parent.dll \
+         lib/libtavrin_parent.dll.a lib/libtavrin_parent.a \
+         include/tavrin/parent.h include/tavrin/protocol.h include/tavrin/version.h \
+         lib/cmake/tavrin/tavrinConfig.cmake lib/cmake/tavrin/tavrinConfigVersion.cmake \
+         samples/tavrin-sample/tavrin_sample.inf examples/c-parent/c_parent.c; do
+  [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+# Nothing of the tests is in the package.
+if find "$prefix" \( -iname '*standin*' -o -iname '*session*' -o -iname '*gtest*' -o -iname '*_tests*' \) | grep .; then
+  echo "test code in the installed package"; exit 1
+fi
+
+cmake -S "$prefix/examples/c-parent" -B "$work/example" \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log"
+cmake --build "$work/example" >"$work/build.log"
+
+# The package as the application ships it: the sample beside the program.
+cp -r "$prefix/samples" "$work/example/"
+cd "$work/example"
+# Wine writes no setup log of its own; an empty one lets the installer follow it.
+touch "$build/wine-prefix/drive_c/windows/inf/setupapi.dev.log" 2>/dev/null || true
+for program in c_parent.exe c_parent_static.exe; do
+  echo "== $program"
+  "$source/scripts/wine-run" "$program" 'samples\tavrin-sample\tavrin_sample.inf' >"$work/$program.out" 2>&1 </dev/null &&
+    rc=0 || rc=$?
+  cat "$work/$program.out"
+  [ "$rc" -eq 0 ] || { echo "$program exited with $rc"; exit 1; }
+  grep -q '^tavrin [0-9]' "$work/$program.out"
+  grep -q 'copied inf to' "$work/$program.out"
+  grep -q '^result 0 RC_SUCCESS: ' "$work/$program.out"
+done
+echo "the example installed the sample against the installed package"
