@@ -32,11 +32,10 @@ cmake --build "$work/example" >"$work/build.log"
 # The package as the application ships it: the sample beside the program.
 cp -r "$prefix/samples" "$work/example/"
 cd "$work/example"
-# Wine writes no setup log of its own; an empty one lets the installer follow it.
-touch "$build/wine-prefix/drive_c/windows/inf/setupapi.dev.log" 2>/dev/null || true
 for program in c_parent.exe c_parent_static.exe; do
   echo "== $program"
-  "$source/scripts/wine-run" "$program" 'samples\tavrin-sample\tavrin_sample.inf' >"$work/$program.out" 2>&1 </dev/null &&
+  # In the Wine prefix CTest gave this test (scripts/wine-test-run).
+  "$source/scripts/wine-test-run" "$program" 'samples\tavrin-sample\tavrin_sample.inf' >"$work/$program.out" 2>&1 </dev/null &&
     rc=0 || rc=$?
   cat "$work/$program.out"
   [ "$rc" -eq 0 ] || { echo "$program exited with $rc"; exit 1; }
