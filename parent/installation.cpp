@@ -30,10 +30,8 @@ static const wchar_t* const INSTALLER_FILE = L"tavrin-installer.exe";
  * setup-log lines are dropped (and counted) instead of queued. */
 static const size_t QUEUE_LIMIT_BYTES = 64u << 20;
 /* The longest working folder Windows gives a process (MAX_PATH less the
- * backslash and NUL it adds), and the longest INF path the installer
- * builds from it. */
+ * backslash and NUL it adds). */
 static const size_t WORKING_FOLDER_MAX = MAX_PATH - 2;
-static const size_t INF_PATH_MAX = TAVRIN_INF_PATH_MAX;
 
 static const struct {
     install_problem problem;
@@ -127,45 +125,23 @@ static std::wstring join(const std::wstring& folder, const std::wstring& name)
     return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
 }
 
-/* The folder and name fit the installer: the folder can be a working
- * folder, and folder + "\" + name fits its INF path. */
-static bool fits_installer(const std::wstring& folder, const std::wstring& name)
+/* Chooses the folder to start the installer in: the package folder as it
+ * is, or its short form where the volume has one. False with the reason
+ * when neither can be a working folder. */
+static bool choose_folder(const std::wstring& folder, std::wstring* start_in, std::string* why)
 {
-    return folder.size() <= WORKING_FOLDER_MAX && utf8(join(folder, name)).size() <= INF_PATH_MAX;
-}
-
-/* Chooses the folder to start the installer in and the INF name to give
- * it: the package folder as it is, or its short form (and the INF's) where
- * the volume has one. False with the reason when neither fits. */
-static bool choose_folder(const std::wstring& folder, const std::wstring& name, std::wstring* start_in,
-                          std::wstring* start_name, std::string* why)
-{
-    if (fits_installer(folder, name)) {
+    if (folder.size() <= WORKING_FOLDER_MAX) {
         *start_in = folder;
-        *start_name = name;
         return true;
     }
     std::wstring short_folder = short_path(folder);
-    std::wstring short_inf = short_path(join(folder, name));
-    std::wstring short_name = short_inf.substr(short_inf.find_last_of(L'\\') + 1);
-    if (!short_folder.empty() && fits_installer(short_folder, name)) {
+    if (!short_folder.empty() && short_folder.size() <= WORKING_FOLDER_MAX) {
         *start_in = short_folder;
-        *start_name = name;
         return true;
     }
-    if (!short_folder.empty() && !short_inf.empty() && fits_installer(short_folder, short_name)) {
-        *start_in = short_folder;
-        *start_name = short_name;
-        return true;
-    }
-    if (folder.size() > WORKING_FOLDER_MAX)
-        *why = "the package folder " + utf8(folder) + " is " + std::to_string(folder.size()) +
-               " characters long, more than the " + std::to_string(WORKING_FOLDER_MAX) +
-               " a working folder may have, and has no shorter form; move the package to a shorter path";
-    else
-        *why = "the INF path " + utf8(join(folder, name)) + " is " + std::to_string(utf8(join(folder, name)).size()) +
-               " bytes long in UTF-8, more than the " + std::to_string(INF_PATH_MAX) +
-               " the installer takes, and has no shorter form; move the package to a shorter path";
+    *why = "the package folder " + utf8(folder) + " is " + std::to_string(folder.size()) +
+           " characters long, more than the " + std::to_string(WORKING_FOLDER_MAX) +
+           " a working folder may have, and has no shorter form; move the package to a shorter path";
     return false;
 }
 
@@ -475,7 +451,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     HANDLE process = NULL;
     DWORD err = 0;
     bool runas = false;
-    std::wstring inf, folder, inf_name, installer, start_in, start_name;
+    std::wstring inf, folder, inf_name, installer, start_in;
     std::string why;
     size_t slash;
     *outcome = install_outcome();
@@ -490,7 +466,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     if (folder.size() == 2 && folder[1] == L':')
         folder += L'\\'; /* a drive's root keeps its backslash */
     inf_name = inf.substr(slash + 1);
-    if (!choose_folder(folder, inf_name, &start_in, &start_name, &why)) {
+    if (!choose_folder(folder, &start_in, &why)) {
         fail(outcome, INSTALL_FOLDER_REFUSED, why);
         goto done;
     }
@@ -515,7 +491,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
         !check_answer("user SID", options.user_sid, outcome))
         goto done;
 
-    if (!check_before_start(options, join(start_in, start_name), outcome))
+    if (!check_before_start(options, join(start_in, inf_name), outcome))
         goto done;
 
     switch (create_installer_pipe(false, &pipe, &err, 0, options.elevate == ELEVATE_NEVER)) {
@@ -531,7 +507,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     }
 
     runas = options.elevate == ELEVATE_ALWAYS || (options.elevate == ELEVATE_IF_NEEDED && !running_elevated());
-    process = start_installer(installer, start_in, start_name, runas, &err);
+    process = start_installer(installer, start_in, inf_name, runas, &err);
     if (process == NULL) {
         fail(outcome, INSTALL_START_FAILED,
              err == ERROR_CANCELLED ? "administrative rights were refused; the installer was not started"

@@ -22,9 +22,6 @@
 #define TAVRIN_REPLY_TEXT_MAX (TAVRIN_REPLY_SIZE - 1)
 /* Text bytes in one MSG_LOG; longer log lines are cut by the installer. */
 #define TAVRIN_LOG_TEXT_MAX 254
-/* The installer's INF path, its working folder, a backslash and the INF's
- * name, in UTF-8 bytes. */
-#define TAVRIN_INF_PATH_MAX 511
 /* How long the installer waits for a reply. */
 #define TAVRIN_REQUEST_TIMEOUT_MS 5000
 /* How long one installer write waits on a pipe the parent does not read;

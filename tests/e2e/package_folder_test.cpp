@@ -15,7 +15,6 @@ namespace {
 
 const char* const HWID = "USB\\VID_1209&PID_0001";
 const size_t WORKING_FOLDER_MAX = 258;
-const size_t INF_PATH_MAX = 511; /* the installer's INF path, UTF-8 bytes */
 
 /* An environment variable of this process, which the library's installer
  * inherits, set for one scope and put back afterwards. */
@@ -85,9 +84,9 @@ TEST(PackageFolder, LengthsAroundTheWorkingFolderLimit)
         {260, &ascii, 100, IN_ITS_SHORT_FORM},
         {300, &ascii, 100, IN_ITS_SHORT_FORM},
         {320, &ascii, 100, IN_ITS_SHORT_FORM},
-        /* Within the characters, beyond the installer's 511 bytes. */
-        {254, &cjk, 80, IN_ITS_SHORT_FORM},
-        {258, &cjk, 80, IN_ITS_SHORT_FORM},
+        /* Three UTF-8 bytes a character: 762 and more bytes of INF path. */
+        {254, &cjk, 80, IN_THE_FOLDER},
+        {258, &cjk, 80, IN_THE_FOLDER},
         {259, &cjk, 80, IN_ITS_SHORT_FORM},
         {320, &cjk, 80, IN_ITS_SHORT_FORM},
         /* One-letter names below the short form of the case's folder: a
@@ -105,9 +104,6 @@ TEST(PackageFolder, LengthsAroundTheWorkingFolderLimit)
         ASSERT_EQ(row.length, folder.size());
         for (const wchar_t* file : {L"tavrin_sample.inf", L"tavrin_sample.cat"})
             ASSERT_TRUE(CopyFileW((c.package + L"\\" + file).c_str(), (folder + L"\\" + file).c_str(), FALSE));
-        if (row.start == IN_THE_FOLDER) {
-            ASSERT_LE(narrow(folder).size() + sizeof "\\tavrin_sample.inf" - 1, INF_PATH_MAX);
-        }
 
         install_options o;
         o.inf_path = folder + L"\\tavrin_sample.inf";
