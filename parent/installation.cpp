@@ -525,7 +525,15 @@ bool run_installation(const install_options& options, install_outcome* outcome)
                  "process " + std::to_string(client) + " connected to the pipe instead of the installer");
             break;
         }
-        talk(pipe, options, deadline, outcome);
+        try {
+            talk(pipe, options, deadline, outcome);
+        } catch (...) {
+            /* A callback threw: the reader has stopped; let go of the
+             * installer, which finishes on its own. */
+            CloseHandle(pipe);
+            CloseHandle(process);
+            throw;
+        }
         break;
     }
     case CONNECT_PROCESS_ENDED:

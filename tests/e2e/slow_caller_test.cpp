@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace tavrin;
 
 namespace {
@@ -87,6 +89,37 @@ TEST(SlowCaller, CallbackBlockingTenSecondsLosesNothing)
         generated_line_utf8(i + 1, FLOOD, want, sizeof want);
         ASSERT_EQ(want, setup_lines[i]) << "setup-log line " << i + 1;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowCaller, CallbackThatThrowsLeavesTheCallAfterTheReaderHasStopped)
+{
+    e2e_case c = prepare_case();
+    const std::wstring fake = c.dir + L"\\standin_installer.exe";
+    ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+    install_options o;
+    o.inf_path = c.package + L"\\tavrin_sample.inf";
+    o.installer = fake;
+    o.elevate = ELEVATE_NEVER;
+    o.time_limit_ms = 30000;
+    int after = 0;
+    o.callbacks.on_work_done = [] { throw std::runtime_error("the caller gives up"); };
+    o.callbacks.on_result = [&after](int) { after++; };
+    install_outcome outcome;
+    /* Work done and the result, then the pipe held open for 10 s. */
+    scoped_env script(L"TAVRIN_FAKE_INSTALLER", L"send=080700;then=hang;hang=10000;mark_hang=1;record=" + c.record);
+    EXPECT_THROW(run_installation(o, &outcome), std::runtime_error);
+    EXPECT_EQ(0, after) << "no callback after the one that threw";
+    ASSERT_NE(0u, outcome.process_id);
+    HANDLE installer = OpenProcess(SYNCHRONIZE, FALSE, outcome.process_id);
+    ASSERT_NE(nullptr, installer);
+    EXPECT_EQ(std::string::npos, read_text_file(c.record).find("hang over"))
+        << "the call left while the installer still held the pipe: the reader stopped instead of waiting";
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(installer, 30000)) << "it finishes on its own";
+    CloseHandle(installer);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
  *   dacl=1          once connected, record the pipe's DACL ("dacl=D:P(...)")
  *   send=HEX        bytes to write in one write once connected ("0007F5")
  *   then=hang       keep the pipe open for hang=MS (default 5000), then end
+ *   mark_hang=1     record "hang over" when the hang is over
  *   exit=N          its exit code (default 0)
  */
 #include "standin_script.h"
@@ -65,8 +66,11 @@ int main(int argc, char** argv)
         }
     if (count > 0)
         WriteFile(pipe, bytes, count, &written, NULL);
-    if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "hang") == 0)
+    if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "hang") == 0) {
         Sleep(script_number(SCRIPT, "hang", 5000));
+        if (script_number(SCRIPT, "mark_hang", 0) != 0)
+            script_record(SCRIPT, "hang over");
+    }
     CloseHandle(pipe);
     return code;
 }
