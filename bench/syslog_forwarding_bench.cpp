@@ -170,66 +170,98 @@ static void write_with_own_event(const char* frame, DWORD length)
     CloseHandle(event);
 }
 
-static void measure_throughput(parent_end* end, const std::vector<std::string>& lines, int rounds, throughput* best,
-                               size_t* log_bytes)
+/* One stretch of the log, set out for each side. */
+struct stretch {
+    std::string log;            /* the lines with their CR LF, for the forwarder */
+    std::string frames;         /* type byte, text, NUL per line, for the writes */
+    std::vector<size_t> starts; /* where each frame begins, and the end */
+    uint64_t forwarded_size = 0; /* what the forwarder writes: UTF-8 is longer */
+};
+
+static stretch set_out(const std::vector<std::string>& lines, size_t from, size_t to)
 {
-    std::string log;
-    for (const std::string& line : lines)
-        log += line + "\r\n";
-    *log_bytes = log.size();
-
-    /* The floor's frames, built beforehand: type byte, text, NUL. */
-    std::string frames;
-    std::vector<size_t> starts;
-    for (const std::string& line : lines) {
-        starts.push_back(frames.size());
-        frames += '\x01';
-        frames += line;
-        frames += '\0';
-    }
-    starts.push_back(frames.size());
-
-    /* What the forwarder writes: its UTF-8 frames are longer than the ANSI lines. */
-    uint64_t forwarded_size = 0;
-    for (const std::string& line : lines) {
+    stretch s;
+    for (size_t i = from; i < to; i++) {
+        const std::string& line = lines[i];
+        s.log += line + "\r\n";
+        s.starts.push_back(s.frames.size());
+        s.frames += '\x01';
+        s.frames += line;
+        s.frames += '\0';
         int units = MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, NULL, 0);
         std::wstring wide(units, L'\0');
         MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, &wide[0], units);
-        forwarded_size += (uint64_t)WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, NULL, 0, NULL, NULL) + 1;
+        s.forwarded_size += (uint64_t)WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, NULL, 0, NULL, NULL) + 1;
     }
+    s.starts.push_back(s.frames.size());
+    return s;
+}
 
-    /* Each round ends when the parent's end has read everything. */
-    std::vector<char> block(log.size() + 1);
-    for (int round = 0; round < rounds; round++) {
-        memcpy(block.data(), log.c_str(), log.size() + 1);
-        uint64_t before = end->bytes;
-        double t0 = now_ms();
-        forward_syslog_chunk(block.data(), (uint32_t)log.size(), NULL);
-        wait_for_bytes(*end, before + forwarded_size);
-        best->forwarder_ms = std::min(best->forwarder_ms, now_ms() - t0);
+enum side { FORWARDER, SHARED_EVENT, EVENT_EACH, CHANNEL, SIDES };
 
-        HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
-        before = end->bytes;
-        t0 = now_ms();
-        for (size_t i = 0; i + 1 < starts.size(); i++)
-            write_raw(event, frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
-        wait_for_bytes(*end, before + frames.size());
-        best->shared_event_ms = std::min(best->shared_event_ms, now_ms() - t0);
-        CloseHandle(event);
+/* The time one side takes for a stretch, until the parent's end has read it all. */
+static double time_side(parent_end* end, const stretch& s, side which, std::vector<char>* block)
+{
+    const size_t frame_count = s.starts.size() - 1;
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (which == FORWARDER)
+        memcpy(block->data(), s.log.c_str(), s.log.size() + 1);
+    const uint64_t before = end->bytes;
+    const double t0 = now_ms();
+    switch (which) {
+    case FORWARDER:
+        forward_syslog_chunk(block->data(), (uint32_t)s.log.size(), NULL);
+        break;
+    case SHARED_EVENT:
+        for (size_t i = 0; i < frame_count; i++)
+            write_raw(event, s.frames.data() + s.starts[i], (DWORD)(s.starts[i + 1] - s.starts[i]));
+        break;
+    case EVENT_EACH:
+        for (size_t i = 0; i < frame_count; i++)
+            write_with_own_event(s.frames.data() + s.starts[i], (DWORD)(s.starts[i + 1] - s.starts[i]));
+        break;
+    default:
+        for (size_t i = 0; i < frame_count; i++)
+            send_frame(s.frames.data() + s.starts[i], (DWORD)(s.starts[i + 1] - s.starts[i]));
+        break;
+    }
+    wait_for_bytes(*end, before + (which == FORWARDER ? s.forwarded_size : s.frames.size()));
+    const double ms = now_ms() - t0;
+    CloseHandle(event);
+    return ms;
+}
 
-        before = end->bytes;
-        t0 = now_ms();
-        for (size_t i = 0; i + 1 < starts.size(); i++)
-            write_with_own_event(frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
-        wait_for_bytes(*end, before + frames.size());
-        best->event_each_ms = std::min(best->event_each_ms, now_ms() - t0);
+/* The machine is shared, and its load comes and goes: the log is cut into
+ * stretches, every side runs every stretch in each round, in an order that
+ * turns from stretch to stretch, and each side's time is the sum of its
+ * best time for each stretch. */
+static void measure_throughput(parent_end* end, const std::vector<std::string>& lines, int rounds, throughput* best,
+                               size_t* log_bytes)
+{
+    const size_t STRETCH_LINES = 5000;
+    std::vector<stretch> stretches;
+    for (size_t from = 0; from < lines.size(); from += STRETCH_LINES)
+        stretches.push_back(set_out(lines, from, std::min(lines.size(), from + STRETCH_LINES)));
+    *log_bytes = 0;
+    size_t longest = 0;
+    for (const stretch& s : stretches) {
+        *log_bytes += s.log.size();
+        longest = std::max(longest, s.log.size());
+    }
+    std::vector<char> block(longest + 1);
 
-        before = end->bytes;
-        t0 = now_ms();
-        for (size_t i = 0; i + 1 < starts.size(); i++)
-            send_frame(frames.data() + starts[i], (DWORD)(starts[i + 1] - starts[i]));
-        wait_for_bytes(*end, before + frames.size());
-        best->channel_ms = std::min(best->channel_ms, now_ms() - t0);
+    std::vector<std::vector<double>> fastest(SIDES, std::vector<double>(stretches.size(), 1e300));
+    for (int round = 0; round < rounds; round++)
+        for (size_t k = 0; k < stretches.size(); k++)
+            for (int turn = 0; turn < SIDES; turn++) {
+                const side which = (side)((round + k + turn) % SIDES);
+                fastest[which][k] = std::min(fastest[which][k], time_side(end, stretches[k], which, &block));
+            }
+    double* totals[SIDES] = {&best->forwarder_ms, &best->shared_event_ms, &best->event_each_ms, &best->channel_ms};
+    for (int which = 0; which < SIDES; which++) {
+        *totals[which] = 0;
+        for (double ms : fastest[which])
+            *totals[which] += ms;
     }
 }
 
@@ -298,9 +330,11 @@ int main(int argc, char** argv)
     std::vector<std::string> lines = generate_lines(line_count);
     throughput best;
     size_t log_bytes = 0;
-    measure_throughput(&end, lines, 3, &best, &log_bytes);
+    const int rounds = 3;
+    measure_throughput(&end, lines, rounds, &best, &log_bytes);
     double mb = (double)log_bytes / 1e6;
-    printf("throughput: %zu lines, %.1f MB of log, best of 3 rounds\n", lines.size(), mb);
+    printf("throughput: %zu lines, %.1f MB of log, the sum of each stretch's best of %d rounds\n", lines.size(), mb,
+           rounds);
     const struct {
         const char* what;
         double ms;
