@@ -49,18 +49,22 @@ build() {
     -passout "file:$c/password" >/dev/null 2>&1 || fail "openssl could not make a PKCS#12 file"
 
   # Refusals come before any building: each must leave no build folder.
+  # what | TAVRIN_SIGN_CERT | TAVRIN_SIGN_KEY | TAVRIN_SIGN_PKCS12 | arguments | message
   local cases=(
-    "no certificate at all||||no signing certificate"
-    "a certificate without its key|$c/signer.pem|||no signing certificate"
-    "a key file that is not there|$c/signer.pem|$c/missing.key||signing file not readable: $c/missing.key"
-    "a PKCS#12 file that is not there|||$c/missing.p12|signing file not readable: $c/missing.p12"
+    "no certificate at all|||||no signing certificate"
+    "a certificate without its key|$c/signer.pem||||no signing certificate"
+    "a key file that is not there|$c/signer.pem|$c/missing.key|||signing file not readable: $c/missing.key"
+    "a PKCS#12 file that is not there|||$c/missing.p12||signing file not readable: $c/missing.p12"
+    "a timestamp for an unsigned archive||||--unsigned --timestamp http://127.0.0.1:9|nothing to timestamp"
+    "an unknown argument|$c/signer.pem|$c/signer.key||--sign|unknown argument: --sign"
   )
-  local row what cert key p12 expected out rc
+  local row what cert key p12 args expected out rc
   for row in "${cases[@]}"; do
-    IFS='|' read -r what cert key p12 expected <<<"$row"
+    IFS='|' read -r what cert key p12 args expected <<<"$row"
+    # shellcheck disable=SC2086 # the arguments are words on purpose
     out=$(env -u TAVRIN_SIGN_CERT -u TAVRIN_SIGN_KEY -u TAVRIN_SIGN_PKCS12 -u TAVRIN_SIGN_PASSWORD_FILE \
             ${cert:+TAVRIN_SIGN_CERT=$cert} ${key:+TAVRIN_SIGN_KEY=$key} ${p12:+TAVRIN_SIGN_PKCS12=$p12} \
-            "$src/scripts/release" --out "$work/refused-out" --build-dir "$work/refused-build" 2>&1)
+            "$src/scripts/release" $args --out "$work/refused-out" --build-dir "$work/refused-build" 2>&1)
     rc=$?
     [ $rc -ne 0 ] || fail "$what: scripts/release succeeded"
     [[ $out == *"$expected"* ]] || fail "$what: expected '$expected', got: $out"
