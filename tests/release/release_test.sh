@@ -15,7 +15,8 @@
 #                     and DLL signed by the throwaway certificate and by no
 #                     other, VERSION in the archive's name, every binary's
 #                     version resource (NUMERIC and VERSION, read by PROBE
-#                     under Wine) and --version; then installs the sample
+#                     under Wine), --version, the library's version call and
+#                     the package config's version; then installs the sample
 #                     package under Wine with the programs where the archive
 #                     was unpacked. The unsigned archive must say so in its
 #                     name and hold no signature.
@@ -141,6 +142,7 @@ check_archive() { # folder, probe, files, version, numeric version, name suffix 
   [ -z "$suffix" ] || return
 
   # Windows' own reading of each version resource: fixed versions and strings.
+  local config_version=$numeric
   while [ "$(tr -cd . <<<"$numeric" | wc -c)" -lt 3 ]; do numeric=$numeric.0; done
   local probed
   probed=$(cd "$root" && "$wine_run" "$probe" "${binaries[@]}" | tr -d '\r')
@@ -154,6 +156,14 @@ check_archive() { # folder, probe, files, version, numeric version, name suffix 
   local shown
   shown=$(cd "$root" && "$wine_run" bin/tavrin-install.exe --version | tr -d '\r')
   [[ " $(echo $shown) " == *" $version "* ]] || fail "tavrin-install --version shows '$shown', not $version"
+
+  # The parent library's version call, from the unpacked DLL, and the
+  # version find_package(tavrin) compares.
+  local called
+  called=$(cd "$root" && "$wine_run" "$probe" --library 'bin\tavrin_parent.dll' | tr -d '\r')
+  [ "$called" = "$version" ] || fail "tavrin_version() of the unpacked DLL gives '$called', not $version"
+  grep -qxF "set(PACKAGE_VERSION \"$config_version\")" "$root/lib/cmake/tavrin/tavrinConfigVersion.cmake" ||
+    fail "the package config's version is not $config_version: $(grep -m1 PACKAGE_VERSION "$root/lib/cmake/tavrin/tavrinConfigVersion.cmake")"
 
   # The programs work where the archive was unpacked.
   local run rc

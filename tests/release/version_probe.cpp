@@ -5,10 +5,14 @@
  * ProductVersion strings of the first translation. The release test
  * compares these with the archive's name. Exit code 1 when a file has no
  * readable version resource.
+ *
+ * "--library DLL" instead loads the parent library DLL and prints what its
+ * version call, tavrin_version(), returns.
  */
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 static bool query_string(const void* block, const wchar_t* lang, const wchar_t* name, char* out, size_t size)
@@ -64,8 +68,29 @@ static bool print_version(const wchar_t* file)
     return true;
 }
 
+static bool print_library_version(const wchar_t* dll)
+{
+    HMODULE module = LoadLibraryW(dll);
+    if (module == NULL) {
+        DWORD err = GetLastError();
+        fwprintf(stderr, L"%ls: cannot be loaded (error %lu)\n", dll, err);
+        return false;
+    }
+    typedef const char* (*version_call)(void);
+    version_call version = (version_call)(void*)GetProcAddress(module, "tavrin_version");
+    bool ok = version != NULL && version() != NULL;
+    if (ok)
+        printf("%s\n", version());
+    else
+        fwprintf(stderr, L"%ls: no tavrin_version\n", dll);
+    FreeLibrary(module);
+    return ok;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 3 && wcscmp(argv[1], L"--library") == 0)
+        return print_library_version(argv[2]) ? 0 : 1;
     int rc = 0;
     for (int i = 1; i < argc; i++)
         if (!print_version(argv[i]))
