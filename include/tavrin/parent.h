@@ -122,7 +122,8 @@ typedef struct tavrin_outcome {
     int check_warnings;
 } tavrin_outcome;
 
-/* The library's version, "MAJOR.MINOR.PATCH" (static text). */
+/* The library's version (static text): "1.2.3" for a release, with
+ * "-4-gabc1234" after it for a build four commits past its tag. */
 TAVRIN_PARENT_API const char* tavrin_version(void);
 
 /* Sets every field to its default: size to size (give sizeof *options),
