@@ -84,7 +84,7 @@ static void answer_requests(HANDLE pipe, const std::vector<frame>& frames, const
     }
 }
 
-conversation_end converse(HANDLE pipe, double deadline, const conversation_hooks& hooks, conversation_report* report)
+conversation_end converse(HANDLE pipe, const double& deadline, const conversation_hooks& hooks, conversation_report* report)
 {
     conversation_end end = CONVERSATION_CLOSED;
     frame_decoder decoder;

@@ -46,8 +46,9 @@ struct conversation_report {
 };
 
 /* Talks to the installer on pipe (overlapped, connected) until one of the
- * ends above; deadline is in now_ms() time. */
-conversation_end converse(HANDLE pipe, double deadline, const conversation_hooks& hooks,
+ * ends above; deadline is in now_ms() time. It is read again before every
+ * wait, so a hook may move it (as the library does once the result is in). */
+conversation_end converse(HANDLE pipe, const double& deadline, const conversation_hooks& hooks,
                           conversation_report* report);
 
 /* A phrase for people: "the installer sent an unknown message type". */

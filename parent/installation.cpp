@@ -160,6 +160,17 @@ static bool fail(install_outcome* outcome, install_problem problem, const std::s
     return false;
 }
 
+static std::string no_result_in_time(const install_options& options)
+{
+    return "the installer gave no result within " + std::to_string(options.time_limit_ms) + " ms";
+}
+
+static std::string did_not_end_in_time(const install_options& options)
+{
+    return "the installer did not end within " + std::to_string(options.closing_limit_ms) +
+           " ms of its result; it is left to finish";
+}
+
 /* An answer the installer can take in one read: at most 511 bytes, no NUL. */
 static bool check_answer(const char* name, const std::string& text, install_outcome* outcome)
 {
@@ -280,9 +291,10 @@ struct frame_queue {
 
 struct reader_job {
     HANDLE pipe;
-    double deadline;
+    double deadline; /* for the result, then for the installer's closing */
     const install_options* options;
     frame_queue* queue;
+    bool result_seen;
 };
 
 /* The replies come from the options alone, so the reader answers at once
@@ -331,7 +343,15 @@ static DWORD WINAPI read_installer(void* param)
         hooks.reply = [&options](uint8_t request, std::string* reply) {
             return reply_from_options(options, request, reply);
         };
-        hooks.on_frame = [job](const frame& f) { enqueue(job->queue, f); };
+        hooks.on_frame = [job](const frame& f) {
+            /* From the result on, the closing limit counts: converse reads
+             * the deadline again before its next wait. */
+            if (f.type == FRAME_RESULT && !job->result_seen) {
+                job->result_seen = true;
+                job->deadline = f.time_ms + job->options->closing_limit_ms;
+            }
+            enqueue(job->queue, f);
+        };
         hooks.next_read = [job] { return InterlockedCompareExchange(&job->queue->stop, 0, 0) == 0; };
         end = converse(job->pipe, job->deadline, hooks, &report);
     } catch (const std::bad_alloc&) {
@@ -343,13 +363,13 @@ static DWORD WINAPI read_installer(void* param)
 }
 
 /* The conversation on its own thread; the callbacks on this one. Returns
- * how it ended. */
-static conversation_end converse_and_dispatch(HANDLE pipe, const install_options& options, double deadline,
+ * how it ended; *deadline comes back moved once the result has come. */
+static conversation_end converse_and_dispatch(HANDLE pipe, const install_options& options, double* deadline,
                                               conversation_report* report, int* results, int* result,
                                               size_t* dropped)
 {
     frame_queue q;
-    reader_job job = {pipe, deadline, &options, &q};
+    reader_job job = {pipe, *deadline, &options, &q, false};
     HANDLE reader = NULL;
     bool ended = false;
     std::exception_ptr thrown;
@@ -383,6 +403,7 @@ static conversation_end converse_and_dispatch(HANDLE pipe, const install_options
         }
     }
     WaitForSingleObject(reader, INFINITE);
+    *deadline = job.deadline;
     *report = q.report;
     *dropped = q.dropped;
 
@@ -397,23 +418,27 @@ done:
     return q.end;
 }
 
-/* The conversation and what its end means for the outcome. */
-static void talk(HANDLE pipe, const install_options& options, double deadline, install_outcome* outcome)
+/* The conversation and what its end means for the outcome. deadline is
+ * the time limit for the result; once the result is in, it becomes the
+ * closing limit, for the rest of the conversation and the process's end. */
+static void talk(HANDLE pipe, const install_options& options, double* deadline, install_outcome* outcome)
 {
     int results = 0, result = 0;
     conversation_report report;
     conversation_end end =
         converse_and_dispatch(pipe, options, deadline, &report, &results, &result, &outcome->dropped_lines);
-    if (end == CONVERSATION_TIME_LIMIT) {
-        fail(outcome, INSTALL_TIME_LIMIT,
-             "the installer did not end within " + std::to_string(options.time_limit_ms) + " ms");
+    if (end == CONVERSATION_TIME_LIMIT && results == 0) {
+        fail(outcome, INSTALL_TIME_LIMIT, no_result_in_time(options));
+    } else if (end == CONVERSATION_TIME_LIMIT && results == 1) {
+        outcome->result_code = result;
+        outcome->warning = did_not_end_in_time(options);
     } else if (end == CONVERSATION_UNKNOWN_TYPE) {
         char hex[8];
         (void)snprintf(hex, sizeof hex, "0x%02X", report.bad_type);
         fail(outcome, INSTALL_BROKEN_STREAM, std::string("the installer sent an unknown message type ") + hex);
     } else if (end == CONVERSATION_READ_FAILED) {
-        fail(outcome, INSTALL_BROKEN_STREAM, "reading the pipe failed (error " + std::to_string(report.read_error) + ")");
-    } else if (end != CONVERSATION_CLOSED) {
+        fail(outcome, INSTALL_BROKEN_STREAM, "reading the pipe failed: " + system_error_text(report.read_error));
+    } else if (end != CONVERSATION_CLOSED && end != CONVERSATION_TIME_LIMIT) {
         fail(outcome, INSTALL_BROKEN_STREAM, conversation_problem(end));
     } else if (results == 0) {
         fail(outcome, INSTALL_BROKEN_STREAM, "the installer closed the pipe without sending a result");
@@ -446,7 +471,7 @@ static bool check_before_start(const install_options& options, const std::wstrin
 
 bool run_installation(const install_options& options, install_outcome* outcome)
 {
-    const double deadline = now_ms() + options.time_limit_ms;
+    double deadline = now_ms() + options.time_limit_ms;
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE process = NULL;
     DWORD err = 0;
@@ -502,16 +527,18 @@ bool run_installation(const install_options& options, install_outcome* outcome)
              "another process already holds the pipe " + utf8(INSTALLER_PIPE_NAME) + "; the installer was not started");
         goto done;
     case PIPE_FAILED:
-        fail(outcome, INSTALL_PIPE_FAILED, "cannot create the pipe (error " + std::to_string(err) + ")");
+        fail(outcome, INSTALL_PIPE_FAILED, "cannot create the pipe: " + system_error_text(err));
         goto done;
     }
 
     runas = options.elevate == ELEVATE_ALWAYS || (options.elevate == ELEVATE_IF_NEEDED && !running_elevated());
+    if (options.callbacks.on_starting)
+        options.callbacks.on_starting(runas);
     process = start_installer(installer, start_in, inf_name, runas, &err);
     if (process == NULL) {
         fail(outcome, INSTALL_START_FAILED,
              err == ERROR_CANCELLED ? "administrative rights were refused; the installer was not started"
-                                    : "cannot start " + utf8(installer) + " (error " + std::to_string(err) + ")");
+                                    : "cannot start " + utf8(installer) + ": " + system_error_text(err, utf8(installer)));
         goto done;
     }
     outcome->process_id = GetProcessId(process);
@@ -526,7 +553,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
             break;
         }
         try {
-            talk(pipe, options, deadline, outcome);
+            talk(pipe, options, &deadline, outcome);
         } catch (...) {
             /* A callback threw: the reader has stopped; let go of the
              * installer, which finishes on its own. */
@@ -544,7 +571,7 @@ bool run_installation(const install_options& options, install_outcome* outcome)
              "the installer did not connect within " + std::to_string(options.time_limit_ms) + " ms");
         break;
     case CONNECT_FAILED:
-        fail(outcome, INSTALL_NOT_CONNECTED, "waiting for the installer failed (error " + std::to_string(err) + ")");
+        fail(outcome, INSTALL_NOT_CONNECTED, "waiting for the installer failed: " + system_error_text(err));
         break;
     }
     /* Our end goes first, so that an installer still writing sees the pipe
@@ -552,12 +579,10 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     CloseHandle(pipe);
     pipe = INVALID_HANDLE_VALUE;
 
-    if (WaitForSingleObject(process, ms_until(deadline)) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process, ms_until(deadline)) == WAIT_OBJECT_0)
         outcome->exited = GetExitCodeProcess(process, &outcome->exit_code) != FALSE;
-    } else {
-        fail(outcome, INSTALL_TIME_LIMIT,
-             "the installer did not end within " + std::to_string(options.time_limit_ms) + " ms");
-    }
+    else if (outcome->problem == INSTALL_OK && outcome->warning.empty())
+        outcome->warning = did_not_end_in_time(options);
 
     if (outcome->problem == INSTALL_OK) {
         const result_info* info = describe_result(outcome->result_code);

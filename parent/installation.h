@@ -39,6 +39,9 @@ enum elevation {
 
 /* Every callback is optional. Texts are UTF-8 as the installer sent them. */
 struct install_callbacks {
+    /* Once every check has passed and the pipe exists, right before the
+     * installer is started; runas: Windows may ask the user for consent. */
+    std::function<void(bool runas)> on_starting;
     std::function<void(const std::string& text)> on_log;       /* MSG_LOG */
     std::function<void(const std::string& text)> on_setup_log; /* MSG_SYSLOG */
     /* A request byte (0x02 to 0x04) and the text it was answered with. */
@@ -62,7 +65,11 @@ struct install_options {
     std::string hardware_id; /* "" means "no value" (no hardware id: the */
     std::string user_sid;   /* INF is staged in the driver store) */
     elevation elevate = ELEVATE_IF_NEEDED;
-    DWORD time_limit_ms = 10 * 60 * 1000; /* the whole run, start to end */
+    /* From the call until the result arrives. The installer's closing
+     * steps after it (the restore-point policy put back, a pause for late
+     * log lines) count against closing_limit_ms instead. */
+    DWORD time_limit_ms = 10 * 60 * 1000;
+    DWORD closing_limit_ms = 30 * 1000; /* from the result to the installer's end */
     bool check = true;      /* false: the package check's errors do not stop the run */
     install_callbacks callbacks;
 };
@@ -76,7 +83,7 @@ enum install_problem {
     INSTALL_NOT_CONNECTED, /* it ended without connecting */
     INSTALL_STRANGER,      /* another process connected to the pipe first */
     INSTALL_BROKEN_STREAM, /* unknown type, cut frame, no result, read failure */
-    INSTALL_TIME_LIMIT,    /* it did not end in time; it is left to finish */
+    INSTALL_TIME_LIMIT,    /* no result in time; it is left to finish */
     INSTALL_FOLDER_REFUSED, /* the package folder cannot be the installer's working folder */
     INSTALL_PACKAGE_REFUSED, /* the package check found an error; nothing started */
     INSTALL_INTERNAL,      /* the library itself failed (memory) */
@@ -95,6 +102,9 @@ struct install_outcome {
     size_t dropped_lines = 0;   /* log and setup-log lines over the queue's limit */
     int check_errors = 0;       /* findings of the package check */
     int check_warnings = 0;
+    /* For INSTALL_OK: what went wrong after the result, which still stands
+     * (the installer did not end within closing_limit_ms); "" if nothing. */
+    std::string warning;
 };
 
 /* Runs one installation. True for INSTALL_OK, with the installer's result

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <windows.h>
+#include <stdio.h>
 
 namespace tavrin {
 
@@ -20,6 +21,24 @@ std::wstring wide(const std::string& s)
     if (n > 0)
         MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), w.data(), n);
     return w;
+}
+
+std::string system_error_text(unsigned long code, const std::string& subject)
+{
+    wchar_t* text = NULL;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             NULL, code, 0, (wchar_t*)&text, 0, NULL);
+    std::string message = n > 0 && text != NULL ? utf8(std::wstring(text, n)) : std::string();
+    if (text != NULL)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    size_t insert = message.find("%1");
+    if (insert != std::string::npos)
+        message.replace(insert, 2, subject);
+    char number[32];
+    (void)snprintf(number, sizeof number, code > 0xFFFF ? "(error 0x%08lX)" : "(error %lu)", code);
+    return message.empty() ? number : message + " " + number;
 }
 
 } // namespace tavrin

@@ -15,6 +15,11 @@ std::string utf8(const std::wstring& w);
 /* UTF-16 form of the whole UTF-8 text, embedded NULs included. */
 std::wstring wide(const std::string& s);
 
+/* The system's text for a Windows error code, without its line end, with
+ * "%1" filled in by subject: "Bad EXE format for C:\x.exe. (error 193)".
+ * Only the code in parentheses when the system has no text for it. */
+std::string system_error_text(unsigned long code, const std::string& subject = "");
+
 } // namespace tavrin
 
 #endif
