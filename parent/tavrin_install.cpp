@@ -1,126 +1,103 @@
 /*
  * tavrin-install: installs a driver package from a console or a script
- * through the parent library. On a console it shows the installer's log as
- * it comes and a spinner with the elapsed time while Windows is busy; to a
- * file or pipe it writes the same lines plainly, without control
- * characters; with --json it writes one JSON object per message and a
- * summary. The exit code is the installer's result code, 1 for a run that
- * gave none, 2 for a usage error.
+ * through the parent library. Results and progress go to stdout; errors,
+ * warnings and a failure's explanation to stderr. By default it shows the
+ * package and device, a spinner while Windows works (on a console), the
+ * notes and explanations worth reading, and one closing line; --verbose
+ * shows every log line, --quiet nothing on success, --json JSON Lines.
+ * What the run did is told by run_report, the exit code by exit_status.
  */
+#include "command_line.h"
 #include "conversation.h"
+#include "exit_status.h"
 #include "frame_decoder.h"
 #include "installation.h"
 #include "installer_pipe.h"
+#include "json_lines.h"
 #include "package_check.h"
+#include "run_report.h"
 #include "text.h"
 #include "tavrin/version.h"
 
 #include <windows.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string>
+#include <vector>
 
 using namespace tavrin;
 
-static const int EXIT_NO_RESULT = 1;
-static const int EXIT_USAGE = 2;
-static const int EXIT_PACKAGE_REFUSED = 3;
 static const DWORD SPINNER_TICK_MS = 100;
 
-enum option_slot {
-    OPT_HARDWARE_ID,
-    OPT_DEVICE_ID,
-    OPT_USER_SID,
-    OPT_INSTALLER,
-    OPT_TIME_LIMIT,
-    OPT_SHOW_SETUP_LOG,
-    OPT_QUIET,
-    OPT_JSON,
-    OPT_HELP,
-    OPT_VERSION,
-    OPT_CHECK,
-    OPT_NO_CHECK,
-    OPT_COUNT
-};
-
-static const struct {
-    const wchar_t* name;
-    option_slot slot;
-    bool takes_value;
-} k_options[] = {
-    {L"--hardware-id", OPT_HARDWARE_ID, true},
-    {L"--device-id", OPT_DEVICE_ID, true},
-    {L"--user-sid", OPT_USER_SID, true},
-    {L"--installer", OPT_INSTALLER, true},
-    {L"--time-limit", OPT_TIME_LIMIT, true},
-    {L"--show-setup-log", OPT_SHOW_SETUP_LOG, false},
-    {L"--quiet", OPT_QUIET, false},
-    {L"--json", OPT_JSON, false},
-    {L"--help", OPT_HELP, false},
-    {L"--version", OPT_VERSION, false},
-    {L"--check", OPT_CHECK, false},
-    {L"--no-check", OPT_NO_CHECK, false},
-};
-
-static const char* const k_usage =
-    "usage: tavrin-install [options] PATH\\TO\\DRIVER.inf\n"
-    "\n"
-    "Installs the driver package in the INF's folder with tavrin-installer.exe,\n"
-    "asking Windows for administrative rights when this console has none, and\n"
-    "shows the installer's progress. Without --hardware-id the INF is staged in\n"
-    "the driver store for the next time the device is plugged in.\n"
-    "\n"
-    "  --hardware-id ID    install the driver for this hardware id\n"
-    "  --device-id ID      the device instance id to re-enumerate afterwards\n"
-    "  --user-sid SID      the user SID to pass on; \"auto\" for the current user\n"
-    "  --installer PATH    the installer to run (default: beside this command)\n"
-    "  --time-limit SEC    give up on an installer that runs longer (default 600)\n"
-    "  --show-setup-log    also show the lines Windows adds to its setup log\n"
-    "  --quiet             show only the result\n"
-    "  --json              one JSON object per line: every message, then a summary\n"
-    "  --check             only check the package (with --hardware-id, for that id);\n"
-    "                      start nothing\n"
-    "  --no-check          install even when the package check finds an error\n"
-    "  --help              show this text\n"
-    "  --version           show the version\n"
-    "\n"
-    "Exit code: the installer's result code (0 for success, negative for a\n"
-    "failure), 1 when the run gave no result, 2 for a usage error, 3 when the\n"
-    "package check refused the package.\n";
+enum output_mode { MODE_DEFAULT, MODE_VERBOSE, MODE_QUIET, MODE_JSON };
 
 /* Output state, shared with the spinner thread under g_lock. */
-static HANDLE g_out;
-static bool g_console;
+static HANDLE g_out, g_err;
+static bool g_out_console;
+static output_mode g_mode;
+static bool g_show_setup_log;
+static bool g_quiet_json;        /* --json --quiet: the summary only */
+static bool g_platform_noise;    /* under Wine: policy and re-enumeration always fail */
 static CRITICAL_SECTION g_lock;
 static bool g_busy;
 static double g_busy_since;
 static size_t g_spinner_width;
 static unsigned g_spinner_step;
 static double g_start;
+static run_report* g_report; /* the run's, in wmain */
+static bool g_started;
+
+static const char* const k_usage_line = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\n";
+
+static std::string long_help()
+{
+    return std::string(k_usage_line) +
+           "\n"
+           "Installs the driver package in the INF's folder with tavrin-installer.exe,\n"
+           "asking Windows for administrative rights when this process has none.\n"
+           "With --hardware-id the driver is installed for that device; without it\n"
+           "the INF is staged in the driver store for the next time the device is\n"
+           "plugged in.\n"
+           "\n"
+           "Options (anywhere on the line; \"--\" ends them):\n" +
+           option_help() +
+           "\n"
+           "Output: progress and the result on stdout; errors, warnings and the\n"
+           "explanation of a failure on stderr. --json writes JSON Lines instead:\n"
+           "one object per line, one per message of the installer, then a summary\n"
+           "(every field is described in docs/protocol.md).\n"
+           "\n"
+           "Exit codes:\n" +
+           exit_code_table();
+}
+
+/* People's text with Windows line ends. */
+static std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+static bool is_console(HANDLE handle)
+{
+    DWORD mode;
+    return GetConsoleMode(handle, &mode) != FALSE;
+}
 
 /* Writes UTF-8 text to handle: as wide text on a console, as bytes elsewhere. */
 static void write_text(HANDLE handle, const std::string& text)
 {
-    DWORD mode, done;
-    if (GetConsoleMode(handle, &mode)) {
+    DWORD done;
+    if (is_console(handle)) {
         std::wstring w = wide(text);
         WriteConsoleW(handle, w.data(), (DWORD)w.size(), &done, NULL);
     } else {
         WriteFile(handle, text.data(), (DWORD)text.size(), &done, NULL);
     }
-}
-
-/* Installer text made fit for one plain line: line ends at its end
- * dropped, other control characters shown as '?'. */
-static std::string plain(const std::string& text)
-{
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    for (char& c : line)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = c == '\t' ? ' ' : '?';
-    return line;
 }
 
 static std::string seconds(double ms)
@@ -142,22 +119,33 @@ static void erase_spinner()
 static void draw_spinner()
 {
     static const char marks[] = "|/-\\";
-    std::string line = std::string("  ") + marks[g_spinner_step++ % 4] + " waiting for Windows, " +
+    std::string line = std::string("  ") + marks[g_spinner_step++ % 4] + " Windows is working, " +
                        seconds(now_ms() - g_busy_since);
     erase_spinner();
     write_text(g_out, line);
     g_spinner_width = line.size();
 }
 
-/* One whole line of output, kept clear of the spinner. */
-static void emit_line(const std::string& line)
+/* One whole line on handle, kept clear of the spinner (which may share a
+ * console with either stream). */
+static void emit(HANDLE handle, const std::string& line)
 {
     EnterCriticalSection(&g_lock);
     erase_spinner();
-    write_text(g_out, line + "\r\n");
-    if (g_busy && g_console)
+    write_text(handle, line + "\r\n");
+    if (g_busy && g_out_console && g_mode != MODE_QUIET && g_mode != MODE_JSON)
         draw_spinner();
     LeaveCriticalSection(&g_lock);
+}
+
+static void emit_out(const std::string& line)
+{
+    emit(g_out, line);
+}
+
+static void emit_err(const std::string& line)
+{
+    emit(g_err, "tavrin-install: " + line);
 }
 
 static DWORD WINAPI spin(void* stop_event)
@@ -171,111 +159,71 @@ static DWORD WINAPI spin(void* stop_event)
     return 0;
 }
 
-/* JSON output: one object per line, strings as valid UTF-8. */
-static void json_string(std::string* out, const std::string& text)
+static long long elapsed_ms()
 {
-    /* A round trip through UTF-16 replaces invalid sequences with U+FFFD. */
-    std::string valid = utf8(wide(text));
-    out->push_back('"');
-    for (char c : valid) {
-        unsigned char u = (unsigned char)c;
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(c);
-        } else if (c == '\n') {
-            *out += "\\n";
-        } else if (c == '\r') {
-            *out += "\\r";
-        } else if (c == '\t') {
-            *out += "\\t";
-        } else if (u < 0x20) {
-            char escape[8];
-            (void)snprintf(escape, sizeof escape, "\\u%04x", u);
-            *out += escape;
-        } else {
-            out->push_back(c);
+    return g_started ? (long long)(now_ms() - g_start) : 0;
+}
+
+static void json_emit(const std::string& object)
+{
+    write_text(g_out, json_end(object));
+}
+
+static const char* const k_role_names[] = {"detail", "note", "explanation", "warning", "unknown"};
+
+/* A warning for people or programs, unless it is Wine's usual noise. */
+static void warn(const std::string& sentence, bool platform_noise)
+{
+    if (platform_noise && g_platform_noise)
+        return;
+    if (g_mode == MODE_JSON) {
+        if (!g_quiet_json) {
+            std::string object = json_begin("warning", elapsed_ms());
+            json_add_string(&object, "text", sentence);
+            json_emit(object);
         }
+    } else if (g_mode != MODE_QUIET) {
+        emit_err("warning: " + sentence);
     }
-    out->push_back('"');
 }
 
-static std::string json_start(const char* type)
+/* Every frame of the run, in order: the report learns from it, and the
+ * output mode decides what to show. */
+static void on_frame(const frame& f, const std::string& reply = "")
 {
-    std::string line = "{\"type\":";
-    json_string(&line, type);
-    line += ",\"ms\":" + std::to_string((long long)(now_ms() - g_start));
-    return line;
-}
-
-static void json_field(std::string* line, const char* name, const std::string& text)
-{
-    *line += ",\"";
-    *line += name;
-    *line += "\":";
-    json_string(line, text);
-}
-
-static void json_emit(std::string line)
-{
-    line += "}\n";
-    write_text(g_out, line);
-}
-
-struct command_line {
-    std::wstring values[OPT_COUNT];
-    bool flags[OPT_COUNT] = {};
-    std::wstring inf;
-    std::string error;
-};
-
-static command_line parse(int argc, wchar_t** argv)
-{
-    command_line cl;
-    for (int i = 1; i < argc; i++) {
-        std::wstring arg = argv[i];
-        if (arg.size() < 2 || arg.compare(0, 2, L"--") != 0) {
-            if (!cl.inf.empty()) {
-                cl.error = "more than one INF given: " + utf8(arg);
-                return cl;
-            }
-            cl.inf = arg;
-            continue;
+    const line_verdict verdict = report_frame(g_report, f);
+    if (g_mode == MODE_JSON) {
+        if (g_quiet_json)
+            return;
+        std::string object = json_begin(frame_type_name(f.type), elapsed_ms());
+        if (f.type == FRAME_LOG || f.type == FRAME_SYSLOG)
+            json_add_string(&object, "text", f.text);
+        if (f.type == FRAME_LOG)
+            json_add_string(&object, "role", k_role_names[verdict.role]);
+        if (f.type >= FRAME_REQ_DEVICE_ID && f.type <= FRAME_REQ_USER_SID)
+            json_add_string(&object, "reply", reply);
+        if (f.type == FRAME_RESULT) {
+            const result_info* info = describe_result(f.result);
+            json_add_number(&object, "code", f.result);
+            if (info != NULL)
+                json_add_string(&object, "name", info->name);
         }
-        size_t equals = arg.find(L'=');
-        std::wstring name = arg.substr(0, equals);
-        bool known = false;
-        for (const auto& o : k_options) {
-            if (name != o.name)
-                continue;
-            known = true;
-            if (!o.takes_value) {
-                if (equals != std::wstring::npos) {
-                    cl.error = utf8(name) + " takes no value";
-                    return cl;
-                }
-            } else if (equals != std::wstring::npos) {
-                cl.values[o.slot] = arg.substr(equals + 1);
-            } else if (i + 1 < argc) {
-                cl.values[o.slot] = argv[++i];
-            } else {
-                cl.error = utf8(name) + " needs a value";
-                return cl;
-            }
-            cl.flags[o.slot] = true;
-        }
-        if (!known) {
-            cl.error = "unknown option " + utf8(arg);
-            return cl;
-        }
+        json_emit(object);
+    } else if (g_mode == MODE_QUIET) {
+        return;
+    } else if (f.type == FRAME_SYSLOG) {
+        if (g_show_setup_log)
+            emit_out("  setup: " + plain_line(f.text));
+        return;
+    } else if (f.type == FRAME_LOG) {
+        const std::string line = "  " + plain_line(f.text);
+        if (verdict.role == LINE_EXPLANATION)
+            emit(g_err, line);
+        else if (g_mode == MODE_VERBOSE || verdict.role == LINE_NOTE || verdict.role == LINE_UNKNOWN)
+            emit_out(line);
     }
-    if (cl.inf.empty() && !cl.flags[OPT_HELP] && !cl.flags[OPT_VERSION])
-        cl.error = "no INF given";
-    return cl;
-}
-
-static void print_error(const std::string& text)
-{
-    write_text(GetStdHandle(STD_ERROR_HANDLE), "tavrin-install: " + text + "\r\n");
+    if (f.type == FRAME_LOG && verdict.role == LINE_WARNING)
+        warn(verdict.warning, verdict.platform_noise);
 }
 
 static const char* finding_word(bool error)
@@ -283,218 +231,298 @@ static const char* finding_word(bool error)
     return error ? "error" : "warning";
 }
 
-/* Callbacks for people: log lines, busy lines or the spinner. */
-static void people_callbacks(install_callbacks* cb, bool show_setup_log)
+/* A finding of the package check before the start: trouble, so stderr. */
+static void on_check_finding(bool error, const std::string& text)
 {
-    cb->on_check = [](bool error, const std::string& text) {
-        emit_line(std::string("check ") + finding_word(error) + ": " + plain(text));
-    };
-    cb->on_log = [](const std::string& text) { emit_line("  " + plain(text)); };
-    if (show_setup_log)
-        cb->on_setup_log = [](const std::string& text) { emit_line("  setup: " + plain(text)); };
-    cb->on_busy_begin = [] {
-        EnterCriticalSection(&g_lock);
-        bool was_busy = g_busy;
-        if (!was_busy) {
-            g_busy = true;
-            g_busy_since = now_ms();
-        }
-        LeaveCriticalSection(&g_lock);
-        if (was_busy)
+    if (g_mode == MODE_JSON) {
+        if (g_quiet_json)
             return;
-        if (g_console) {
-            EnterCriticalSection(&g_lock);
-            draw_spinner();
-            LeaveCriticalSection(&g_lock);
-        } else {
-            emit_line("  ... waiting for Windows");
-        }
-    };
-    cb->on_busy_end = [] {
-        EnterCriticalSection(&g_lock);
-        bool was_busy = g_busy;
-        g_busy = false;
-        double took = now_ms() - g_busy_since;
-        LeaveCriticalSection(&g_lock);
-        if (was_busy)
-            emit_line("  ... Windows answered after " + seconds(took));
-    };
-}
-
-/* Callbacks for programs: every message as one JSON object. */
-static void json_callbacks(install_callbacks* cb)
-{
-    cb->on_check = [](bool error, const std::string& text) {
-        std::string line = json_start("check");
-        json_field(&line, "finding", finding_word(error));
-        json_field(&line, "text", text);
-        json_emit(line);
-    };
-    cb->on_log = [](const std::string& text) {
-        std::string line = json_start(frame_type_name(FRAME_LOG));
-        json_field(&line, "text", text);
-        json_emit(line);
-    };
-    cb->on_setup_log = [](const std::string& text) {
-        std::string line = json_start(frame_type_name(FRAME_SYSLOG));
-        json_field(&line, "text", text);
-        json_emit(line);
-    };
-    cb->on_request = [](uint8_t request, const std::string& reply) {
-        std::string line = json_start(frame_type_name(request));
-        json_field(&line, "reply", reply);
-        json_emit(line);
-    };
-    cb->on_busy_begin = [] { json_emit(json_start(frame_type_name(FRAME_BUSY_BEGIN))); };
-    cb->on_busy_end = [] { json_emit(json_start(frame_type_name(FRAME_BUSY_END))); };
-    cb->on_work_done = [] { json_emit(json_start(frame_type_name(FRAME_WORK_DONE))); };
-    cb->on_result = [](int code) {
-        const result_info* info = describe_result(code);
-        std::string line = json_start(frame_type_name(FRAME_RESULT));
-        line += ",\"code\":" + std::to_string(code);
-        if (info != NULL)
-            json_field(&line, "name", info->name);
-        json_emit(line);
-    };
-}
-
-static void json_summary(bool ok, const install_outcome& outcome)
-{
-    std::string line = json_start("summary");
-    line += ok ? ",\"ok\":true" : ",\"ok\":false";
-    if (ok) {
-        line += ",\"code\":" + std::to_string(outcome.result_code);
-        if (outcome.result_name[0] != '\0') {
-            json_field(&line, "name", outcome.result_name);
-            json_field(&line, "meaning", outcome.result_meaning);
-        }
-    } else {
-        json_field(&line, "problem", install_problem_name(outcome.problem));
-        json_field(&line, "error", outcome.error);
+        std::string object = json_begin("check", elapsed_ms());
+        json_add_string(&object, "finding", finding_word(error));
+        json_add_string(&object, "text", text);
+        json_emit(object);
+    } else if (g_mode != MODE_QUIET) {
+        emit_err(std::string("check ") + finding_word(error) + ": " + plain_line(text));
     }
-    line += ",\"exit_code\":" + (outcome.exited ? std::to_string((int)outcome.exit_code) : std::string("null"));
-    json_emit(line);
 }
 
-static void people_summary(bool ok, const install_outcome& outcome)
-{
-    if (!ok) {
-        print_error(outcome.error);
-        return;
-    }
-    std::string line = "result " + std::to_string(outcome.result_code);
-    if (outcome.result_name[0] != '\0')
-        line += " " + std::string(outcome.result_name) + ": " + outcome.result_meaning;
-    else
-        line += ": not a result code of this installer";
-    emit_line(line);
-    if ((int)outcome.exit_code != outcome.result_code)
-        emit_line("the installer's exit code was " + std::to_string((int)outcome.exit_code));
-}
-
-/* --check: the package check alone, its findings on standard output. */
+/* --check: the package check alone; its findings are the result, so they
+ * go to stdout, then one line that counts them. */
 static int check_only(const command_line& cl)
 {
     wchar_t full[1024];
     DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
-    DWORD attributes = n > 0 && n < 1024 ? GetFileAttributesW(full) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        print_error("the INF file " + utf8(cl.inf) + " does not exist");
-        return EXIT_USAGE;
-    }
+    const std::wstring inf = n > 0 && n < 1024 ? std::wstring(full) : cl.inf;
     int errors = 0, warnings = 0;
-    for (const package_finding& f : check_package(full, utf8(cl.values[OPT_HARDWARE_ID]))) {
+    for (const package_finding& f : check_package(inf, cl.hardware_id)) {
         (f.error ? errors : warnings)++;
-        if (cl.flags[OPT_JSON]) {
-            std::string line = json_start("check");
-            json_field(&line, "finding", finding_word(f.error));
-            json_field(&line, "text", f.text);
-            json_emit(line);
+        if (cl.json) {
+            std::string object = json_begin("check", 0);
+            json_add_string(&object, "finding", finding_word(f.error));
+            json_add_string(&object, "text", f.text);
+            json_emit(object);
         } else {
-            write_text(g_out, std::string(finding_word(f.error)) + ": " + plain(f.text) + "\r\n");
+            write_text(g_out, std::string(finding_word(f.error)) + ": " + plain_line(f.text) + "\r\n");
         }
     }
-    if (cl.flags[OPT_JSON])
-        json_emit(json_start("summary") + (errors ? ",\"ok\":false" : ",\"ok\":true") +
-                  ",\"errors\":" + std::to_string(errors) + ",\"warnings\":" + std::to_string(warnings));
-    else
+    const int exit_code = errors ? EXIT_REFUSED : EXIT_OK;
+    if (cl.json) {
+        std::string object = json_begin("summary", 0);
+        json_add_bool(&object, "ok", exit_code == EXIT_OK);
+        json_add_string(&object, "outcome", errors ? "refused" : "checked");
+        json_add_number(&object, "errors", errors);
+        json_add_number(&object, "warnings", warnings);
+        json_add_null(&object, "installer_exit_code");
+        json_add_number(&object, "exit_code", exit_code);
+        json_emit(object);
+    } else {
         write_text(g_out, "package check: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
                               std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
                               (errors ? "; the package is refused\r\n" : "\r\n"));
-    return errors ? EXIT_PACKAGE_REFUSED : 0;
+    }
+    return exit_code;
+}
+
+static frame make_frame(uint8_t type, const std::string& text = "", int result = 0)
+{
+    frame f;
+    f.type = type;
+    f.text = text;
+    f.result = (int8_t)result;
+    return f;
+}
+
+static void busy(bool begin)
+{
+    EnterCriticalSection(&g_lock);
+    const bool was_busy = g_busy;
+    const double took = now_ms() - g_busy_since;
+    g_busy = begin;
+    if (begin && !was_busy)
+        g_busy_since = now_ms();
+    if (begin && !was_busy && g_out_console)
+        draw_spinner();
+    if (!begin)
+        erase_spinner();
+    LeaveCriticalSection(&g_lock);
+    if (g_out_console || g_mode != MODE_VERBOSE || begin == was_busy)
+        return;
+    emit_out(begin ? "  ... waiting for Windows" : "  ... Windows answered after " + seconds(took));
+}
+
+static void install_callbacks_for(const command_line& cl, install_callbacks* cb)
+{
+    cb->on_log = [](const std::string& text) { on_frame(make_frame(FRAME_LOG, text)); };
+    cb->on_setup_log = [](const std::string& text) { on_frame(make_frame(FRAME_SYSLOG, text)); };
+    cb->on_request = [](uint8_t request, const std::string& reply) { on_frame(make_frame(request), reply); };
+    cb->on_busy_begin = [] {
+        on_frame(make_frame(FRAME_BUSY_BEGIN));
+        if (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE)
+            busy(true);
+    };
+    cb->on_busy_end = [] {
+        on_frame(make_frame(FRAME_BUSY_END));
+        if (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE)
+            busy(false);
+    };
+    cb->on_work_done = [] { on_frame(make_frame(FRAME_WORK_DONE)); };
+    cb->on_result = [](int code) { on_frame(make_frame(FRAME_RESULT, "", code)); };
+    cb->on_check = [](bool error, const std::string& text) { on_check_finding(error, text); };
+    const std::wstring inf = cl.inf;
+    const std::string hardware_id = cl.hardware_id, device_id = cl.device_id;
+    cb->on_starting = [inf, hardware_id, device_id](bool runas) {
+        if (g_mode != MODE_DEFAULT && g_mode != MODE_VERBOSE)
+            return;
+        wchar_t full[1024];
+        DWORD n = GetFullPathNameW(inf.c_str(), 1024, full, NULL);
+        emit_out("Package: " + utf8(n > 0 && n < 1024 ? std::wstring(full) : inf));
+        if (hardware_id.empty())
+            emit_out("Device:  none given; the INF is staged in the driver store");
+        else
+            emit_out("Device:  " + hardware_id + (device_id.empty() ? "" : " (instance " + device_id + ")"));
+        if (runas)
+            emit_out("Asking Windows for administrative rights...");
+    };
+}
+
+/* A refusal before anything started; with_usage: the arguments were wrong. */
+static int refuse(bool json, int exit_code, const char* outcome, const char* problem, const std::string& error,
+                  bool with_usage = false)
+{
+    if (json) {
+        std::string object = json_begin("summary", elapsed_ms());
+        json_add_bool(&object, "ok", false);
+        json_add_string(&object, "outcome", outcome);
+        if (problem != NULL)
+            json_add_string(&object, "problem", problem);
+        json_add_string(&object, "error", error);
+        json_add_null(&object, "installer_exit_code");
+        json_add_number(&object, "exit_code", exit_code);
+        json_emit(object);
+    }
+    write_text(g_err, "tavrin-install: " + error + "\r\n");
+    if (with_usage)
+        write_text(g_err, crlf(k_usage_line) + "Try 'tavrin-install --help' for more.\r\n");
+    return exit_code;
+}
+
+static const struct {
+    install_problem problem;
+    int exit_code;
+    const char* outcome; /* in the JSON summary */
+} k_refusals[] = {
+    {INSTALL_BAD_OPTIONS, EXIT_USAGE, "usage-error"},
+    {INSTALL_PACKAGE_REFUSED, EXIT_REFUSED, "refused"},
+    {INSTALL_INTERNAL, EXIT_INTERNAL, "internal-error"},
+};
+
+/* A run without a result: refused (usage, the package check), the library
+ * failing, or no result (every other problem). */
+static int exit_code_of(bool ok, const install_outcome& outcome, const char** json_outcome)
+{
+    *json_outcome = "no-result";
+    if (ok)
+        return exit_code_for_result(outcome.result_code);
+    for (const auto& r : k_refusals)
+        if (r.problem == outcome.problem) {
+            *json_outcome = r.outcome;
+            return r.exit_code;
+        }
+    return EXIT_NO_RESULT;
+}
+
+static void json_summary(int exit_code, const char* no_result_outcome, const install_outcome& outcome)
+{
+    std::string object = json_begin("summary", elapsed_ms());
+    json_add_bool(&object, "ok", exit_code == EXIT_OK);
+    if (!g_report->have_result) {
+        json_add_string(&object, "outcome", no_result_outcome);
+        json_add_string(&object, "problem", install_problem_name(outcome.problem));
+        json_add_string(&object, "error", outcome.error);
+    } else {
+        json_add_string(&object, "outcome", outcome_name(g_report->outcome));
+        json_add_number(&object, "code", g_report->result);
+        const result_info* info = describe_result(g_report->result);
+        if (info != NULL) {
+            json_add_string(&object, "name", info->name);
+            json_add_string(&object, "meaning", info->meaning);
+        }
+        if (g_report->outcome == OUTCOME_INSTALLED)
+            json_add_string(&object, "hardware_id", g_report->hardware_id);
+        if (g_report->outcome == OUTCOME_STAGED) {
+            json_add_string(&object, "published_name", g_report->published_name);
+            json_add_string(&object, "staged_path", g_report->staged_path);
+        }
+        json_add_string(&object, "message", closing_line(*g_report));
+    }
+    if (g_report->have_result && exit_code != EXIT_OK)
+        write_text(g_err, "tavrin-install: " + closing_line(*g_report) + "\r\n");
+    else if (!g_report->have_result)
+        write_text(g_err, "tavrin-install: " + outcome.error + "\r\n");
+    if (outcome.exited)
+        json_add_number(&object, "installer_exit_code", (long long)(int)outcome.exit_code);
+    else
+        json_add_null(&object, "installer_exit_code");
+    json_add_number(&object, "exit_code", exit_code);
+    json_emit(object);
+}
+
+/* A closing line as a sentence of its own on stdout. */
+static std::string sentence(std::string line)
+{
+    if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+        line[0] = (char)(line[0] - 'a' + 'A');
+    return line + ".";
+}
+
+static void people_summary(int exit_code, const install_outcome& outcome)
+{
+    if (!g_report->have_result) {
+        emit_err(outcome.error);
+        return;
+    }
+    if (g_mode == MODE_QUIET && exit_code != EXIT_OK) {
+        for (const std::string& line : g_report->explanation)
+            write_text(g_err, "  " + line + "\r\n");
+        for (const line_verdict& w : g_report->warnings)
+            if (!(w.platform_noise && g_platform_noise))
+                emit_err("warning: " + w.warning);
+    }
+    if (exit_code != EXIT_OK)
+        emit_err(closing_line(*g_report));
+    else if (g_mode != MODE_QUIET)
+        emit_out(sentence(closing_line(*g_report)));
+}
+
+/* True under Wine, whose stubs make the policy and re-enumeration steps
+ * fail on every run. */
+static bool running_under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
 }
 
 int wmain(int argc, wchar_t** argv); /* the entry point (-municode), called by the runtime only */
 
 int wmain(int argc, wchar_t** argv)
 {
-    DWORD mode;
     g_out = GetStdHandle(STD_OUTPUT_HANDLE);
-    g_console = GetConsoleMode(g_out, &mode) != FALSE;
+    g_err = GetStdHandle(STD_ERROR_HANDLE);
+    g_out_console = is_console(g_out);
+    InitializeCriticalSection(&g_lock);
 
-    command_line cl = parse(argc, argv);
-    if (!cl.error.empty()) {
-        print_error(cl.error + " (see --help)");
-        return EXIT_USAGE;
+    std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    command_line cl = parse_command_line(args);
+    switch (cl.action) {
+    case ACTION_HELP:
+        write_text(g_out, crlf(long_help()));
+        return EXIT_OK;
+    case ACTION_VERSION:
+        write_text(g_out, "tavrin-install " TAVRIN_VERSION_STRING "\r\n");
+        return EXIT_OK;
+    case ACTION_USAGE_ERROR:
+        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, cl.error, true);
+    case ACTION_RUN:
+        break;
     }
-    if (cl.flags[OPT_HELP]) {
-        write_text(g_out, k_usage);
-        return 0;
-    }
-    if (cl.flags[OPT_VERSION]) {
-        write_text(g_out, "tavrin-install " TAVRIN_VERSION_STRING "\n");
-        return 0;
-    }
+    const std::string inf_problem = check_inf_file(cl.inf);
+    if (!inf_problem.empty())
+        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, inf_problem);
 
-    if (cl.flags[OPT_CHECK])
+    if (cl.check_only)
         return check_only(cl);
 
     install_options options;
     options.inf_path = cl.inf;
-    options.check = !cl.flags[OPT_NO_CHECK];
-    options.installer = cl.values[OPT_INSTALLER];
-    options.hardware_id = utf8(cl.values[OPT_HARDWARE_ID]);
-    options.device_id = utf8(cl.values[OPT_DEVICE_ID]);
-    options.user_sid = utf8(cl.values[OPT_USER_SID]);
-    if (options.user_sid == "auto") {
+    options.check = !cl.no_check;
+    options.installer = cl.installer;
+    options.hardware_id = cl.hardware_id;
+    options.device_id = cl.device_id;
+    options.user_sid = cl.user_sid;
+    options.time_limit_ms = (DWORD)cl.time_limit_s * 1000;
+    if (cl.user_sid_auto) {
         options.user_sid = current_user_sid();
-        if (options.user_sid.empty()) {
-            print_error("cannot read the current user's SID");
-            return EXIT_NO_RESULT;
-        }
+        if (options.user_sid.empty())
+            return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL,
+                          "cannot read the current user's SID: " + system_error_text(GetLastError()));
     }
-    if (cl.flags[OPT_TIME_LIMIT]) {
-        wchar_t* end = NULL;
-        unsigned long limit = wcstoul(cl.values[OPT_TIME_LIMIT].c_str(), &end, 10);
-        if (cl.values[OPT_TIME_LIMIT].empty() || *end != L'\0' || limit == 0 || limit > 86400) {
-            print_error("--time-limit takes whole seconds from 1 to 86400 (see --help)");
-            return EXIT_USAGE;
-        }
-        options.time_limit_ms = (DWORD)limit * 1000;
-    }
+    g_mode = cl.json ? MODE_JSON : cl.quiet ? MODE_QUIET : cl.verbose ? MODE_VERBOSE : MODE_DEFAULT;
+    g_quiet_json = cl.json && cl.quiet;
+    g_show_setup_log = cl.show_setup_log;
+    g_platform_noise = running_under_wine();
+    run_report report;
+    report.hardware_id = cl.hardware_id;
+    g_report = &report;
+    install_callbacks_for(cl, &options.callbacks);
 
-    const bool json = cl.flags[OPT_JSON];
-    const bool quiet = cl.flags[OPT_QUIET];
-    if (json && !quiet)
-        json_callbacks(&options.callbacks);
-    else if (!json && !quiet)
-        people_callbacks(&options.callbacks, cl.flags[OPT_SHOW_SETUP_LOG]);
-
-    InitializeCriticalSection(&g_lock);
     HANDLE stop = NULL, spinner = NULL;
-    if (g_console && !json && !quiet) {
+    if (g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE)) {
         stop = CreateEventW(NULL, TRUE, FALSE, NULL);
         spinner = stop != NULL ? CreateThread(NULL, 0, spin, stop, 0, NULL) : NULL;
     }
-    if (!json && !quiet) {
-        wchar_t full[1024];
-        DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
-        emit_line("installing " + utf8(n > 0 && n < 1024 ? std::wstring(full) : cl.inf));
-        if (!running_elevated())
-            emit_line("asking Windows for administrative rights");
-    }
 
     g_start = now_ms();
+    g_started = true;
     install_outcome outcome;
     bool ok = run_installation(options, &outcome);
 
@@ -509,12 +537,19 @@ int wmain(int argc, wchar_t** argv)
     g_busy = false;
     erase_spinner();
     LeaveCriticalSection(&g_lock);
-    if (json)
-        json_summary(ok, outcome);
-    else
-        people_summary(ok, outcome);
+
+    const char* no_result_outcome = "";
+    const int exit_code = exit_code_of(ok, outcome, &no_result_outcome);
+    if (ok && !outcome.warning.empty())
+        warn(outcome.warning, false);
+    if (ok && outcome.exited && (int)outcome.exit_code != outcome.result_code)
+        warn("the installer exited with " + std::to_string((int)outcome.exit_code) + ", not its result code " +
+                 std::to_string(outcome.result_code),
+             false);
+    if (g_mode == MODE_JSON)
+        json_summary(exit_code, no_result_outcome, outcome);
+    else if (!(g_mode == MODE_QUIET && exit_code == EXIT_OK))
+        people_summary(exit_code, outcome);
     DeleteCriticalSection(&g_lock);
-    if (!ok && outcome.problem == INSTALL_PACKAGE_REFUSED)
-        return EXIT_PACKAGE_REFUSED;
-    return ok ? outcome.result_code : EXIT_NO_RESULT;
+    return exit_code;
 }

@@ -253,7 +253,7 @@ TEST(PackageCheck, CommandChecksAndStartsNothing)
     e2e_case e = prepare_case();
     std::pair<DWORD, std::string> missing = run_command(L"--check nothing.inf", e.package);
     EXPECT_EQ(2u, missing.first);
-    EXPECT_NE(std::string::npos, missing.second.find("nothing.inf does not exist")) << missing.second;
+    EXPECT_NE(std::string::npos, missing.second.find("cannot open nothing.inf: ")) << missing.second;
 }
 
 } // namespace

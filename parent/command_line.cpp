@@ -1,0 +1,223 @@
+/*
+ * Options are data: one table gives each its name, its slot and its help
+ * line, so the parser and --help cannot drift apart. A value-taking option
+ * takes the next argument whatever it looks like ("--hardware-id --help"
+ * installs for the id "--help"), as getopt does.
+ */
+#include "command_line.h"
+
+#include "text.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <wctype.h>
+
+namespace tavrin {
+
+static const unsigned long TIME_LIMIT_MAX_S = 86400;
+
+enum option_slot {
+    OPT_HARDWARE_ID,
+    OPT_DEVICE_ID,
+    OPT_USER_SID,
+    OPT_INSTALLER,
+    OPT_TIME_LIMIT,
+    OPT_SHOW_SETUP_LOG,
+    OPT_VERBOSE,
+    OPT_QUIET,
+    OPT_JSON,
+    OPT_CHECK,
+    OPT_NO_CHECK,
+    OPT_HELP,
+    OPT_VERSION,
+};
+
+static const struct {
+    const wchar_t* name;
+    option_slot slot;
+    const char* value; /* NULL: a switch */
+    const char* help;
+} k_options[] = {
+    {L"--hardware-id", OPT_HARDWARE_ID, "ID", "install the driver for this hardware id; without it the INF is\n"
+                                              "                      only staged in the driver store"},
+    {L"--device-id", OPT_DEVICE_ID, "ID", "the device instance id to re-enumerate afterwards"},
+    {L"--user-sid", OPT_USER_SID, "SID", "the user SID to pass on; \"auto\" for the current user"},
+    {L"--installer", OPT_INSTALLER, "PATH", "the installer to run (default: beside this command)"},
+    {L"--time-limit", OPT_TIME_LIMIT, "SEC", "give up when no result has come after SEC seconds (default\n"
+                                             "                      600); the installer is left to finish"},
+    {L"--show-setup-log", OPT_SHOW_SETUP_LOG, NULL, "also show the lines Windows adds to its setup log"},
+    {L"--verbose", OPT_VERBOSE, NULL, "show every line of the installer's log"},
+    {L"--quiet", OPT_QUIET, NULL, "nothing on success; on failure only its cause (stderr)"},
+    {L"--json", OPT_JSON, NULL, "JSON Lines on stdout: one object per message, then a summary"},
+    {L"--check", OPT_CHECK, NULL, "only check the package (with --hardware-id, for that id);\n"
+                                  "                      start nothing"},
+    {L"--no-check", OPT_NO_CHECK, NULL, "install even when the package check finds an error"},
+    {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
+    {L"--version", OPT_VERSION, NULL, "show the version"},
+};
+
+static const wchar_t* const k_help_aliases[] = {L"-h", L"/?", L"-?"};
+
+std::string option_help()
+{
+    std::string text;
+    for (const auto& o : k_options) {
+        std::string left = "  " + utf8(o.name) + (o.value != NULL ? std::string(" ") + o.value : "");
+        left.resize(left.size() < 22 ? 22 : left.size() + 1, ' ');
+        text += left + o.help + "\n";
+    }
+    return text;
+}
+
+static bool is_help_alias(const std::wstring& arg)
+{
+    for (const wchar_t* alias : k_help_aliases)
+        if (arg == alias)
+            return true;
+    return false;
+}
+
+/* Sets the slot's value; "" when it is fine, else the usage error. */
+static std::string take_value(command_line* cl, option_slot slot, const std::wstring& value)
+{
+    switch (slot) {
+    case OPT_HARDWARE_ID:
+        cl->hardware_id = utf8(value);
+        break;
+    case OPT_DEVICE_ID:
+        cl->device_id = utf8(value);
+        break;
+    case OPT_USER_SID:
+        cl->user_sid_auto = value == L"auto";
+        cl->user_sid = cl->user_sid_auto ? "" : utf8(value);
+        break;
+    case OPT_INSTALLER:
+        if (value.empty())
+            return "--installer needs a path";
+        cl->installer = value;
+        break;
+    case OPT_TIME_LIMIT: {
+        wchar_t* end = NULL;
+        unsigned long limit = wcstoul(value.c_str(), &end, 10);
+        if (value.empty() || value[0] < L'0' || value[0] > L'9' || *end != L'\0' || limit == 0 ||
+            limit > TIME_LIMIT_MAX_S)
+            return "--time-limit takes whole seconds from 1 to 86400, not \"" + utf8(value) + "\"";
+        cl->time_limit_s = limit;
+        break;
+    }
+    case OPT_SHOW_SETUP_LOG:
+    case OPT_VERBOSE:
+    case OPT_QUIET:
+    case OPT_JSON:
+    case OPT_CHECK:
+    case OPT_NO_CHECK:
+    case OPT_HELP:
+    case OPT_VERSION:
+        break; /* switches take no value */
+    }
+    return "";
+}
+
+static void set_switch(command_line* cl, option_slot slot)
+{
+    bool* switches[] = {NULL,           NULL,         NULL,       NULL,     NULL,           &cl->show_setup_log,
+                        &cl->verbose,   &cl->quiet,   &cl->json,  &cl->check_only, &cl->no_check};
+    if ((size_t)slot < sizeof switches / sizeof switches[0] && switches[slot] != NULL)
+        *switches[slot] = true;
+}
+
+command_line parse_command_line(const std::vector<std::wstring>& args)
+{
+    command_line cl;
+    std::vector<std::wstring> operands;
+    std::string error;
+    bool help = false, version = false, options_ended = false;
+
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::wstring& arg = args[i];
+        if (options_ended || arg.size() < 2 || (arg[0] != L'-' && arg != L"/?")) {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == L"--") {
+            options_ended = true;
+            continue;
+        }
+        if (is_help_alias(arg)) {
+            help = true;
+            continue;
+        }
+        size_t equals = arg.find(L'=');
+        std::wstring name = arg.substr(0, equals);
+        bool known = false;
+        for (const auto& o : k_options) {
+            if (name != o.name)
+                continue;
+            known = true;
+            std::string problem;
+            if (o.value == NULL && equals != std::wstring::npos) {
+                problem = utf8(name) + " takes no value";
+            } else if (o.value == NULL) {
+                help = help || o.slot == OPT_HELP;
+                version = version || o.slot == OPT_VERSION;
+                set_switch(&cl, o.slot);
+            } else if (equals != std::wstring::npos) {
+                problem = take_value(&cl, o.slot, arg.substr(equals + 1));
+            } else if (i + 1 < args.size()) {
+                problem = take_value(&cl, o.slot, args[++i]);
+            } else {
+                problem = utf8(name) + " needs a value (" + o.value + ")";
+            }
+            if (error.empty())
+                error = problem;
+        }
+        if (!known && error.empty())
+            error = "unknown option " + utf8(arg);
+    }
+
+    if (error.empty() && cl.quiet && cl.verbose)
+        error = "--quiet and --verbose cannot be used together";
+    if (error.empty() && cl.check_only && cl.no_check)
+        error = "--check and --no-check cannot be used together";
+    if (error.empty() && operands.empty())
+        error = "no INF given";
+    if (error.empty() && operands.size() > 1)
+        error = "more than one INF given: " + utf8(operands[0]) + ", " + utf8(operands[1]);
+    if (!operands.empty())
+        cl.inf = operands[0];
+
+    cl.error = error;
+    cl.action = help ? ACTION_HELP : version ? ACTION_VERSION : error.empty() ? ACTION_RUN : ACTION_USAGE_ERROR;
+    if (cl.action != ACTION_USAGE_ERROR)
+        cl.error.clear();
+    return cl;
+}
+
+static bool ends_with_inf(const std::wstring& path)
+{
+    static const wchar_t suffix[] = L".inf";
+    const size_t n = 4;
+    if (path.size() <= n)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (towlower(path[path.size() - n + i]) != suffix[i])
+            return false;
+    return true;
+}
+
+std::string check_inf_file(const std::wstring& path)
+{
+    const std::string shown = utf8(path);
+    if (!ends_with_inf(path))
+        return shown + " is not an INF file (the name must end in .inf)";
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        return "cannot open " + shown + ": " + system_error_text(err, shown);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return shown + " is a folder, not an INF file";
+    return "";
+}
+
+} // namespace tavrin

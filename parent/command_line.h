@@ -1,0 +1,53 @@
+/*
+ * tavrin-install's command line: what it asks for, or why it cannot be
+ * run. The parsing makes no system calls; check_inf_file then asks the file
+ * system whether the INF is one, before anything is printed or started.
+ */
+#ifndef TAVRIN_PARENT_COMMAND_LINE_H
+#define TAVRIN_PARENT_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+enum command_action {
+    ACTION_RUN,
+    ACTION_HELP,    /* -h, --help or /? anywhere among the options */
+    ACTION_VERSION, /* --version anywhere among the options */
+    ACTION_USAGE_ERROR,
+};
+
+struct command_line {
+    command_action action = ACTION_USAGE_ERROR;
+    std::string error;         /* for ACTION_USAGE_ERROR: one line, no "see --help" */
+    std::wstring inf;          /* the one operand */
+    std::wstring installer;    /* --installer, "" for the default */
+    std::string hardware_id;   /* UTF-8, "" when not given */
+    std::string device_id;
+    std::string user_sid;
+    bool user_sid_auto = false; /* --user-sid auto */
+    unsigned long time_limit_s = 600;
+    bool show_setup_log = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false; /* set even on a usage error, so it can be told as JSON */
+    bool check_only = false; /* --check: the package check alone, nothing started */
+    bool no_check = false;   /* --no-check: the check's errors do not stop the run */
+};
+
+/* Parses the arguments after the program name. Options may come before or
+ * after the INF; "--" ends them; "--name value" and "--name=value" both
+ * work. Help and version win over any usage error. */
+command_line parse_command_line(const std::vector<std::wstring>& args);
+
+/* The option list of the long help, one line per option. */
+std::string option_help();
+
+/* "" when path names an existing file ending in ".inf" (any case), else
+ * why not, as one line for people. */
+std::string check_inf_file(const std::wstring& path);
+
+} // namespace tavrin
+
+#endif

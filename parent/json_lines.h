@@ -1,0 +1,27 @@
+/*
+ * JSON Lines for tavrin-install --json: one object per line, each built
+ * field by field. Strings come out as valid UTF-8 (invalid sequences
+ * become U+FFFD) with every control character escaped, so a line never
+ * holds a raw line end.
+ */
+#ifndef TAVRIN_PARENT_JSON_LINES_H
+#define TAVRIN_PARENT_JSON_LINES_H
+
+#include <string>
+
+namespace tavrin {
+
+/* "{"type":<type>,"ms":<ms>" — an object still open for fields. */
+std::string json_begin(const char* type, long long ms);
+
+void json_add_string(std::string* object, const char* name, const std::string& value);
+void json_add_number(std::string* object, const char* name, long long value);
+void json_add_bool(std::string* object, const char* name, bool value);
+void json_add_null(std::string* object, const char* name);
+
+/* The object closed, with its line end. */
+std::string json_end(const std::string& object);
+
+} // namespace tavrin
+
+#endif

@@ -1,0 +1,337 @@
+/*
+ * The installer's log texts and what each means, as one table. A pattern
+ * is the installer's own format: %s matches any text (the first one is
+ * captured), %d, %u and %lu digits, %x and %X hex digits. The installer's
+ * failure sentences come in two kinds: those of a failure that does not
+ * count (the run goes on and may still succeed) and those of a failure
+ * that ends the run. The system text that follows "Unhandled error" is
+ * any text, so that line is known by its place. The first pattern that
+ * matches decides, so the loosest come last.
+ */
+#include "run_report.h"
+
+#include <string.h>
+
+namespace tavrin {
+
+enum text_event {
+    EVENT_NONE,
+    EVENT_UPDATE_BEGIN, /* captures the hardware id */
+    EVENT_UPDATED,
+    EVENT_STAGED,       /* captures the staged INF's path */
+    EVENT_UNHANDLED,    /* the system's text comes next */
+};
+
+enum warning_kind {
+    WARN_NONE,
+    WARN_REQUEST,
+    WARN_POLICY,
+    WARN_REENUMERATION,
+    WARN_PHANTOM,
+    WARN_READER,
+};
+
+static const struct {
+    const char* pattern;
+    line_role role;
+    text_event event;
+    warning_kind warning;
+} k_texts[] = {
+    /* the start and the three requests */
+    {"got parameter %s", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"got %s: '%s'", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"unable to access UTF-16 args - trying ANSI", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"received unexpected data", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+    {"failure to initiate read (%d)", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+    {"read error: %d", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+    {"message request: timed out", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+    {"failed to create overlapped", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+    {"req_id: unknown ID requested", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+    /* start-up failures, which end the run */
+    {"could not init DLLs", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Unable to locate %s() in %s", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"missing inf_name parameter", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"inf_name parameter cannot be converted to UTF-8", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"could not retrieve absolute path of working directory", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    /* the setup-log reader */
+    {"using syslog '%s'", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"syslog reader thread started", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"syslog reader thread terminating", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"Could not open any syslog", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"Unable to create syslog reader thread", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"could not create syslog reader events (%lu)", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"syslog shrank from %lu to %lu bytes, following it again from its start", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"Could not set syslog offset", LINE_WARNING, EVENT_NONE, WARN_READER},
+    {"could not read syslog file size", LINE_WARNING, EVENT_NONE, WARN_READER},
+    {"could not allocate buffer to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
+    {"failed to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
+    {"syslog reader thread did not end within %lu ms", LINE_WARNING, EVENT_NONE, WARN_READER},
+    /* the restore-point policy, switched off and put back */
+    {"successfully %s the system restore point creation setting", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"failed to read original DisableSystemRestore value - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"CoCreateInstance failed; hr = %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"OpenLocalMachineGPO failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"GetRegistryKey failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"RegCreateKeyEx failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"RegSetValueEx / RegDeleteValue failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"Save failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"unable to apply DisableSystemRestore policy - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    /* the installation */
+    {"Installing driver for %s - please wait...", LINE_DETAIL, EVENT_UPDATE_BEGIN, WARN_NONE},
+    {"driver update completed", LINE_DETAIL, EVENT_UPDATED, WARN_NONE},
+    {"Copying inf file (for the next time device is plugged) - please wait...", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"copied inf to %s", LINE_DETAIL, EVENT_STAGED, WARN_NONE},
+    /* failures that do not count */
+    {"The driver was installed successfully, but a reboot is required.", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"This driver is already installed.", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"Device was not detected (Copying driver files for next time device is plugged in).", LINE_NOTE, EVENT_NONE,
+     WARN_NONE},
+    /* failures that end the run */
+    {"The system can not find the file or path specified (%s).", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"This process needs to be run with administrative privileges.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"The syntax of the INF file is invalid.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Invalid path or hardware ID (%s).", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"This driver already exists.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"A more recent driver was found (force option required).", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"This version of Windows is refusing to trust the installed certificate.", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
+    {"The \"Windows Update\" service is disabled. Please enable that service.", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
+    {"The driver installation requires an interactive window.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"The driver installation timed out", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"A section of the INF file has a problem.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"The driver is not compatible with this version of Windows.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Your system policy has been modified from Windows defaults, and", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"is set to reject unsigned drivers. You must revert the driver", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"installation policy to default if you want to install this driver.", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
+    {"A driver component being installed does not match this platform's architecture.", LINE_EXPLANATION,
+     EVENT_NONE, WARN_NONE},
+    {"Attempted to use a 32 bit installer on a 64 bit machine.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Invalid CAT file signature or operation cancelled by user.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Another system installer is running. Please wait for that installer to complete.", LINE_EXPLANATION,
+     EVENT_NONE, WARN_NONE},
+    {"Unable to locate the file hashes in the CAT file.", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Unable to locate the CAT file", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"Unhandled error 0x%X (%d)", LINE_EXPLANATION, EVENT_UNHANDLED, WARN_NONE},
+    /* after the installation */
+    {"re-enumerating driver node %s...", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"re-enumeration succeeded...", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"failed to locate device_id %s: %x", LINE_WARNING, EVENT_NONE, WARN_REENUMERATION},
+    {"failed to re-enumerate device node: CR code %X", LINE_WARNING, EVENT_NONE, WARN_REENUMERATION},
+    {"flagged %d removed devices for reinstallation", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"could not read SPDRP_CONFIGFLAGS for phantom device %s", LINE_WARNING, EVENT_NONE, WARN_PHANTOM},
+    {"could not write SPDRP_CONFIGFLAGS for phantom device %s", LINE_WARNING, EVENT_NONE, WARN_PHANTOM},
+    /* last: its pattern would take "failed to read syslog" and others */
+    {"failed to read %s", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
+};
+
+static bool is_digit(char c, bool hex)
+{
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+/* Skips the digits of a %d, %u, %lu, %x or %X at text; NULL when there
+ * are none. *spec_end is set past the conversion. */
+static const char* skip_number(const char* spec, const char* text, const char** spec_end)
+{
+    if (*spec == 'l')
+        spec++;
+    *spec_end = spec + 1;
+    const bool hex = *spec == 'x' || *spec == 'X';
+    if (*spec == 'd' && *text == '-')
+        text++;
+    if (!is_digit(*text, hex))
+        return NULL;
+    while (is_digit(*text, hex))
+        text++;
+    return text;
+}
+
+/* Matches text against a pattern from the table; the text of the first %s
+ * goes to *capture. A %s takes as little as it can, and more when the rest
+ * does not match: the wildcard match with one point to go back to. */
+static bool match(const char* pattern, const char* text, std::string* capture)
+{
+    const char* back_pattern = NULL; /* after the last %s seen */
+    const char* back_text = NULL;    /* where that %s's text ends for now */
+    const char* first_start = NULL;  /* the first %s's text */
+    const char* first_end = NULL;
+    bool first_is_back = false;
+    while (*text != '\0' || *pattern != '\0') {
+        const char* after = NULL;
+        if (pattern[0] == '%' && pattern[1] == 's') {
+            back_pattern = pattern + 2;
+            back_text = text;
+            first_is_back = first_start == NULL;
+            if (first_is_back)
+                first_start = first_end = text;
+            pattern += 2;
+            continue;
+        }
+        if (pattern[0] == '%') {
+            const char* end = skip_number(pattern + 1, text, &after);
+            if (end != NULL) {
+                text = end;
+                pattern = after;
+                continue;
+            }
+        } else if (*pattern != '\0' && *pattern == *text) {
+            pattern++;
+            text++;
+            continue;
+        }
+        if (back_pattern == NULL || *back_text == '\0')
+            return false;
+        pattern = back_pattern;
+        text = ++back_text;
+        if (first_is_back)
+            first_end = back_text;
+    }
+    if (capture != NULL && first_start != NULL)
+        *capture = std::string(first_start, first_end);
+    return true;
+}
+
+std::string plain_line(const std::string& text)
+{
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    for (char& c : line)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = c == '\t' ? ' ' : '?';
+    return line;
+}
+
+static std::string warning_sentence(warning_kind kind, bool after_result, const std::string& line)
+{
+    switch (kind) {
+    case WARN_REQUEST:
+        return "the installer did not get one of its answers (" + line + ")";
+    case WARN_POLICY:
+        return after_result ? "the restore-point setting may not have been put back (" + line + ")"
+                            : "system restore points were not switched off for the installation (" + line + ")";
+    case WARN_REENUMERATION:
+        return "Windows was not asked to look at the device again; unplug it and plug it back in if it does "
+               "not use the new driver (" + line + ")";
+    case WARN_PHANTOM:
+        return "a removed device was not flagged for reinstallation (" + line + ")";
+    case WARN_READER:
+        return "the installer stopped following the setup log (" + line + ")";
+    case WARN_NONE:
+        break;
+    }
+    return line;
+}
+
+static std::string file_name_of(const std::string& path)
+{
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+line_verdict report_frame(run_report* report, const frame& f)
+{
+    line_verdict verdict;
+    verdict.role = LINE_DETAIL;
+    switch (f.type) {
+    case FRAME_BUSY_END:
+        report->busy_ends++;
+        return verdict;
+    case FRAME_RESULT:
+        report->have_result = true;
+        report->result = f.result;
+        report->outcome = f.result != 0  ? OUTCOME_FAILED
+                          : report->staged  ? OUTCOME_STAGED
+                          : report->updated ? OUTCOME_INSTALLED
+                                            : OUTCOME_SUCCEEDED;
+        return verdict;
+    case FRAME_LOG:
+        break;
+    default:
+        return verdict;
+    }
+
+    const std::string line = plain_line(f.text);
+    verdict.role = LINE_UNKNOWN;
+    for (const auto& t : k_texts) {
+        std::string capture;
+        if (!match(t.pattern, line.c_str(), &capture))
+            continue;
+        verdict.role = t.role;
+        switch (t.event) {
+        case EVENT_UPDATE_BEGIN:
+            report->hardware_id = capture;
+            break;
+        case EVENT_UPDATED:
+            report->updated = true;
+            break;
+        case EVENT_STAGED:
+            report->staged = true;
+            report->staged_path = capture;
+            report->published_name = file_name_of(capture);
+            break;
+        case EVENT_UNHANDLED:
+            report->after_unhandled = true;
+            break;
+        case EVENT_NONE:
+            break;
+        }
+        /* Putting back a setting that was never changed cannot fail in a
+         * way worth a second warning. */
+        if (t.warning == WARN_POLICY && report->have_result && report->policy_failed) {
+            verdict.role = LINE_DETAIL;
+            break;
+        }
+        report->policy_failed = report->policy_failed || (t.warning == WARN_POLICY && !report->have_result);
+        if (t.role == LINE_WARNING) {
+            verdict.warning = warning_sentence(t.warning, report->have_result, line);
+            verdict.platform_noise = t.warning == WARN_POLICY || t.warning == WARN_REENUMERATION;
+            report->warnings.push_back(verdict);
+        }
+        break;
+    }
+    /* The reader's lines may come between the two lines of an unhandled
+     * error, but never a line this table does not know. */
+    if (verdict.role == LINE_UNKNOWN && report->after_unhandled) {
+        report->after_unhandled = false;
+        verdict.role = LINE_EXPLANATION;
+    }
+    if (verdict.role == LINE_EXPLANATION)
+        report->explanation.push_back(line);
+    else if (verdict.role == LINE_NOTE)
+        report->notes.push_back(line);
+    return verdict;
+}
+
+std::string closing_line(const run_report& report)
+{
+    const result_info* info = describe_result(report.result);
+    const std::string code = std::to_string(report.result);
+    switch (report.outcome) {
+    case OUTCOME_INSTALLED:
+        return "installed the driver for " + report.hardware_id;
+    case OUTCOME_STAGED:
+        return "staged as " + report.published_name + " in the driver store" +
+               (report.hardware_id.empty() ? "; Windows installs it when the device is plugged in" : "");
+    case OUTCOME_SUCCEEDED:
+        return "finished without installing or staging: " +
+               (report.notes.empty() ? std::string("the installer reported success") : report.notes.back());
+    case OUTCOME_FAILED:
+        if (info == NULL)
+            return "failed with result " + code + ", which is not a result code of this installer";
+        return std::string("failed: ") + info->name + " (" + code + "), " + info->meaning;
+    case OUTCOME_NONE:
+        break;
+    }
+    return "no result";
+}
+
+const char* outcome_name(run_outcome outcome)
+{
+    static const char* const names[] = {"none", "installed", "staged", "succeeded", "failed"};
+    return names[outcome];
+}
+
+} // namespace tavrin

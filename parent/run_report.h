@@ -1,0 +1,84 @@
+/*
+ * What a run of the installer did, told from its frames alone: the
+ * installer's log texts are fixed, so each line is looked up in one table
+ * that says what it means (a detail, a step worth showing, a failure's
+ * explanation, trouble beside the result) and what it tells about the
+ * outcome (the driver updated for a hardware id, the INF staged under a
+ * published name). Lines the table does not know are shown, never hidden.
+ * Pure C++, no system calls.
+ */
+#ifndef TAVRIN_PARENT_RUN_REPORT_H
+#define TAVRIN_PARENT_RUN_REPORT_H
+
+#include "frame_decoder.h"
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+enum line_role {
+    LINE_DETAIL,      /* --verbose only: requests, the reader, steps the closing line tells */
+    LINE_NOTE,        /* worth showing: a failure that does not count, devices flagged */
+    LINE_EXPLANATION, /* why the run failed, in the installer's words */
+    LINE_WARNING,     /* trouble beside the result: the verdict's warning says what */
+    LINE_UNKNOWN,     /* not a text of this installer: shown as it is */
+};
+
+struct line_verdict {
+    line_role role = LINE_UNKNOWN;
+    std::string warning; /* LINE_WARNING: one sentence for people, the line's text in it */
+    /* LINE_WARNING about the restore-point policy or the device node's
+     * re-enumeration, both of which always fail under Wine. */
+    bool platform_noise = false;
+};
+
+enum run_outcome {
+    OUTCOME_NONE,      /* no result (yet) */
+    OUTCOME_INSTALLED, /* result 0 after "driver update completed" */
+    OUTCOME_STAGED,    /* result 0 after "copied inf to ..." */
+    OUTCOME_SUCCEEDED, /* result 0 with neither: a failure that did not count */
+    OUTCOME_FAILED,    /* any other result */
+};
+
+struct run_report {
+    run_outcome outcome = OUTCOME_NONE;
+    bool have_result = false;
+    int result = 0;
+    /* The one the driver was installed for, as the installer names it; the
+     * caller may set the id it answered with beforehand, for a name the
+     * installer's log line could not hold whole. */
+    std::string hardware_id;
+    std::string staged_path;    /* "C:\Windows\INF\oem5.inf" */
+    std::string published_name; /* "oem5.inf" */
+    std::vector<std::string> explanation; /* in the order they came */
+    std::vector<std::string> notes;
+    std::vector<line_verdict> warnings;
+    /* where the run is, for the lines whose meaning depends on it */
+    int busy_ends = 0;
+    bool after_unhandled = false; /* the next line is the system's text */
+    bool updated = false;
+    bool staged = false;
+    bool policy_failed = false; /* switching restore points off failed */
+};
+
+/* Takes the next frame of the run. For a MSG_LOG frame, returns what that
+ * line is; for every other frame a LINE_DETAIL verdict. */
+line_verdict report_frame(run_report* report, const frame& f);
+
+/* A log text as one plain line: line ends at its end dropped, other
+ * control characters shown as '?', tabs as spaces. */
+std::string plain_line(const std::string& text);
+
+/* The closing line for a run that gave a result: "installed the driver for
+ * USB\VID_1209&PID_0001", "staged as oem5.inf in the driver store", "failed:
+ * RC_FILE_MISSING (-5), a file ... cannot be found". */
+std::string closing_line(const run_report& report);
+
+/* The name used in machine output: "installed", "staged", "succeeded",
+ * "failed", or "none". */
+const char* outcome_name(run_outcome outcome);
+
+} // namespace tavrin
+
+#endif

@@ -1,0 +1,436 @@
+/*
+ * tavrin-install as scripts and people meet it: its arguments, exit codes
+ * and two streams, its default output for each kind of run, "if errorlevel"
+ * under cmd, and JSON Lines of every kind of run read back line by line.
+ * The real command runs the real installer; stand-ins only provoke the
+ * failures Wine never gives.
+ */
+#include "exit_status.h"
+#include "program_run.h"
+#include "run_streams.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace tavrin;
+
+namespace {
+
+const char* const DEVICE_ID = "USB\\VID_1209&PID_0001\\SN42";
+/* A device id that JSON has to escape. */
+const char* const ODD_DEVICE_ID = "USB\\VID_1209&PID_0001\\SN \"42\"";
+const char* const USAGE = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n"
+                          "Try 'tavrin-install --help' for more.\r\n";
+const char* const FILE_MISSING_RESULT =
+    "failed: RC_FILE_MISSING (-5), a file or path of the package, or the file hashes in its catalog, cannot be "
+    "found";
+
+/* text with %PKG% (the package folder) and %WINDOWS% replaced. */
+std::string expand(std::string text, const e2e_case& c)
+{
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::pair<std::string, std::string> names[] = {{"%PKG%", narrow(c.package)},
+                                                         {"%WINDOWS%", narrow(windows)}};
+    for (const auto& n : names)
+        for (size_t at = text.find(n.first); at != std::string::npos; at = text.find(n.first, at))
+            text.replace(at, n.first.size(), n.second);
+    return text;
+}
+
+std::string join_lines(const lines& parts)
+{
+    std::string text;
+    for (const std::string& p : parts)
+        text += p + "\r\n";
+    return text;
+}
+
+TEST(Command, ArgumentsExitCodesAndStreams)
+{
+    const std::string hwid = SAMPLE_HWID;
+    struct Case {
+        std::wstring args;
+        std::string newdev; /* the stand-in's script for the run */
+        DWORD exit_code;
+        std::string out; /* exact, or only its start where out_start */
+        std::string err;
+        bool out_start;
+    } cases[] = {
+        /* help and version, anywhere, winning over every other problem */
+        {L"--help", "", 0, "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n", "", true},
+        {L"tavrin_sample.inf --help", "", 0, "usage: tavrin-install ", "", true},
+        {L"-h", "", 0, "usage: tavrin-install ", "", true},
+        {L"/?", "", 0, "usage: tavrin-install ", "", true},
+        {L"--frobnicate missing.cat -h", "", 0, "usage: tavrin-install ", "", true},
+        {L"--version", "", 0, "tavrin-install 1.", "", true},
+        {L"tavrin_sample.inf --version", "", 0, "tavrin-install 1.", "", true},
+        /* usage errors: stderr only, exit 2 */
+        {L"", "", 2, "", "tavrin-install: no INF given\r\n" + std::string(USAGE), false},
+        {L"--frobnicate tavrin_sample.inf", "", 2, "", "tavrin-install: unknown option --frobnicate\r\n" + std::string(USAGE), false},
+        {L"-x tavrin_sample.inf", "", 2, "", "tavrin-install: unknown option -x\r\n" + std::string(USAGE), false},
+        {L"tavrin_sample.inf --hardware-id", "", 2, "",
+         "tavrin-install: --hardware-id needs a value (ID)\r\n" + std::string(USAGE), false},
+        {L"a.inf b.inf", "", 2, "", "tavrin-install: more than one INF given: a.inf, b.inf\r\n" + std::string(USAGE), false},
+        {L"--time-limit 0 tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --time-limit takes whole seconds from 1 to 86400, not \"0\"\r\n" + std::string(USAGE), false},
+        {L"--time-limit=1.5 tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --time-limit takes whole seconds from 1 to 86400, not \"1.5\"\r\n" + std::string(USAGE), false},
+        {L"--quiet=yes tavrin_sample.inf", "", 2, "", "tavrin-install: --quiet takes no value\r\n" + std::string(USAGE), false},
+        {L"--quiet --verbose tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --quiet and --verbose cannot be used together\r\n" + std::string(USAGE), false},
+        /* the INF, checked before anything is printed or started */
+        {L"-- --help", "", 2, "", "tavrin-install: --help is not an INF file (the name must end in .inf)\r\n", false},
+        {L"tavrin_sample.cat", "", 2, "", "tavrin-install: tavrin_sample.cat is not an INF file (the name must end in .inf)\r\n", false},
+        {L"folder.inf", "", 2, "", "tavrin-install: folder.inf is a folder, not an INF file\r\n", false},
+        {L"missing.inf", "", 2, "", "tavrin-install: cannot open missing.inf: File not found. (error 2)\r\n", false},
+        {L"--hardware-id " + std::wstring(512, L'x') + L" tavrin_sample.inf", "", 2, "",
+         "tavrin-install: the hardware id is longer than 511 bytes (512)\r\n", false},
+        /* runs */
+        {L"TAVRIN_SAMPLE.INF --quiet", "", 0, "", "", false},
+        {L"--quiet -- tavrin_sample.inf", "", 0, "", "", false},
+        {L"--quiet --time-limit 1 tavrin_sample.inf", "", 0, "", "", false},
+        {L"--quiet --hardware-id " + widen(hwid) + L" tavrin_sample.inf", "result=0;error=2", 105, "",
+         "  The system can not find the file or path specified (%PKG%\\tavrin_sample.inf).\r\n"
+         "tavrin-install: " + std::string(FILE_MISSING_RESULT) + "\r\n", false},
+        {L"--hardware-id " + widen(hwid) + L" tavrin_sample.inf", "result=0;error=0x800F0218", 199,
+         "Package: %PKG%\\tavrin_sample.inf\r\nDevice:  " + hwid + "\r\n",
+         "  Unhandled error 0x800F0218 (-2146500072)\r\n"
+         "  Windows error code 2148467224 (FormatMessage error code 317)\r\n"
+         "tavrin-install: failed: RC_UNHANDLED (-99), any other failure\r\n", false},
+        {L"--installer tavrin_sample.cat tavrin_sample.inf", "", 4,
+         "Package: %PKG%\\tavrin_sample.inf\r\nDevice:  none given; the INF is staged in the driver store\r\n",
+         "tavrin-install: cannot start %PKG%\\tavrin_sample.cat: Bad EXE format for %PKG%\\tavrin_sample.cat. "
+         "(error 193)\r\n", false},
+    };
+    e2e_case c = prepare_case({NEWDEV});
+    ASSERT_TRUE(CreateDirectoryW((c.package + L"\\folder.inf").c_str(), NULL));
+    const std::wstring command = place_command(c);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(narrow(row.args.substr(0, 60)));
+        program_run run = run_program(command, row.args, c.package, case_env(c, row.newdev));
+        const std::string out = expand(row.out, c);
+        EXPECT_EQ(row.exit_code, run.exit_code);
+        EXPECT_EQ(out, row.out_start ? run.out.substr(0, out.size()) : run.out);
+        EXPECT_EQ(expand(row.err, c), run.err);
+    }
+}
+
+TEST(Command, LongHelpHasEveryOptionAndTheExitCodeTable)
+{
+    e2e_case c = prepare_case();
+    program_run run = run_program(place_command(c), L"--help", c.package, {});
+    EXPECT_EQ(0u, run.exit_code);
+    const char* const options[] = {"--hardware-id ID", "--device-id ID", "--user-sid SID", "--installer PATH",
+                                   "--time-limit SEC", "--show-setup-log", "--verbose", "--quiet", "--json",
+                                   "--check", "--no-check", "--help", "--version", "JSON Lines"};
+    for (const char* o : options)
+        EXPECT_NE(std::string::npos, run.out.find(o)) << o;
+    std::string table;
+    for (const std::string& line : split_lines(exit_code_table(), "\n"))
+        table += line + "\r\n";
+    EXPECT_NE(std::string::npos, run.out.find("Exit codes:\r\n" + table)) << run.out;
+}
+
+/* What a person sees by default, with the output in a file or pipe: the
+ * package and device, notes, explanations on stderr, one closing line. */
+TEST(Command, DefaultOutputSaysWhatHappened)
+{
+    const std::string hwid = SAMPLE_HWID;
+    struct Case {
+        const char* what;
+        std::wstring args;
+        std::string newdev;
+        DWORD exit_code;
+        lines out, err;
+        lines merged; /* both streams on one pipe, as 2>&1 */
+    } cases[] = {
+        {"staging",
+         L"tavrin_sample.inf",
+         "",
+         0,
+         {"Package: %PKG%\\tavrin_sample.inf", "Device:  none given; the INF is staged in the driver store",
+          "Staged as tavrin_sample.inf in the driver store; Windows installs it when the device is plugged in."},
+         {},
+         {}},
+        {"update",
+         L"--hardware-id " + widen(hwid) + L" --device-id " + widen(DEVICE_ID) + L" tavrin_sample.inf",
+         "",
+         0,
+         {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid + " (instance " + DEVICE_ID + ")",
+          "Installed the driver for " + hwid + "."},
+         {},
+         {}},
+        {"update needing a reboot, then staged",
+         L"--hardware-id " + widen(hwid) + L" tavrin_sample.inf",
+         "result=0;error=3010",
+         0,
+         {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid,
+          "  The driver was installed successfully, but a reboot is required.",
+          "Staged as tavrin_sample.inf in the driver store."},
+         {},
+         {}},
+        {"failure",
+         L"--hardware-id " + widen(hwid) + L" tavrin_sample.inf",
+         "result=0;error=2",
+         105,
+         {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid},
+         {"  The system can not find the file or path specified (%PKG%\\tavrin_sample.inf).",
+          "tavrin-install: " + std::string(FILE_MISSING_RESULT)},
+         {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid,
+          "  The system can not find the file or path specified (%PKG%\\tavrin_sample.inf).",
+          "tavrin-install: " + std::string(FILE_MISSING_RESULT)}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        const std::wstring command = place_command(c);
+        program_run run = run_program(command, row.args, c.package, case_env(c, row.newdev));
+        lines out, err;
+        for (const std::string& l : row.out)
+            out.push_back(expand(l, c));
+        for (const std::string& l : row.err)
+            err.push_back(expand(l, c));
+        EXPECT_EQ(row.exit_code, run.exit_code);
+        EXPECT_EQ(join_lines(out), run.out);
+        EXPECT_EQ(join_lines(err), run.err);
+        if (!row.merged.empty()) {
+            lines merged;
+            for (const std::string& l : row.merged)
+                merged.push_back(expand(l, c));
+            program_run together = run_program(command, row.args, c.package, case_env(c, row.newdev), true);
+            EXPECT_EQ(join_lines(merged), together.out) << "both streams readable together, in order";
+        }
+    }
+}
+
+/* --verbose: every line of the installer's log as it comes, the waits for
+ * Windows as plain lines, no control characters outside a console. */
+TEST(Command, VerboseShowsEveryLogLine)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    program_run run = run_program(place_command(c), L"--verbose tavrin_sample.inf", c.package, case_env(c));
+    EXPECT_EQ(0u, run.exit_code) << run.err;
+    EXPECT_EQ("", run.err);
+    for (size_t i = 0; i < run.out.size(); i++) {
+        unsigned char ch = (unsigned char)run.out[i];
+        bool line_end = ch == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n';
+        bool after_cr = ch == '\n' && i > 0 && run.out[i - 1] == '\r';
+        EXPECT_TRUE(ch >= 0x20 || line_end || after_cr) << "control byte " << (int)ch << " at " << i;
+    }
+    lines got = split_lines(run.out, "\r\n");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ("Package: " + narrow(c.package) + "\\tavrin_sample.inf", got.front());
+    EXPECT_EQ("Staged as tavrin_sample.inf in the driver store; Windows installs it when the device is plugged in.",
+              got.back());
+    const lines expected = {
+        "  got parameter tavrin_sample.inf",
+        "  got device_id: ''",
+        "  got hardware_id: ''",
+        "  got user_sid: ''",
+        "  CoCreateInstance failed; hr = 80040154",
+        "  ... waiting for Windows",
+        "  Copying inf file (for the next time device is plugged) - please wait...",
+        "  ... Windows answered after #.# s",
+        expand("  copied inf to %WINDOWS%\\inf\\tavrin_sample.inf", c),
+        "  re-enumerating driver node <root>...",
+        "  failed to locate device_id <root>: 13",
+        "  syslog reader thread terminating",
+    };
+    size_t at = 0;
+    for (const std::string& want : expected) {
+        while (at < got.size()) {
+            std::string line = got[at];
+            for (char& ch : line)
+                if (want.find('#') != std::string::npos && ch >= '0' && ch <= '9')
+                    ch = '#';
+            if (line == want)
+                break;
+            at++;
+        }
+        EXPECT_LT(at, got.size()) << "missing, or out of order: " << want << "\n" << run.out;
+        at = at < got.size() ? at + 1 : at;
+    }
+}
+
+/* cmd's "if errorlevel 1" is true for an exit code of 1 or more: every
+ * failure must be one, and the result code stays readable from it. */
+TEST(Command, ErrorlevelCatchesEveryFailureInCmd)
+{
+    struct Case {
+        const char* what;
+        std::string newdev;
+        std::string said;
+    } cases[] = {
+        {"success", "", "OK"},
+        {"an installer failure, -99", "result=0;error=0x800F0218", "FAILED RC-99"},
+        {"an installer failure, -5", "result=0;error=2", "FAILED RC-5"},
+    };
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        const std::wstring command = place_command(c);
+        /* Wine's cmd takes the line after /c as it is (no outer quotes to
+         * strip), so the command's path must hold no space: the test
+         * folders hold none. */
+        const std::wstring line = L"/c " + command + L" --quiet --hardware-id \"" + widen(SAMPLE_HWID) +
+                                  L"\" tavrin_sample.inf 2>nul & if errorlevel 1 (if errorlevel 199 (if not "
+                                  L"errorlevel 200 (echo FAILED RC-99)) else if errorlevel 105 (if not errorlevel "
+                                  L"106 (echo FAILED RC-5))) else (echo OK)";
+        ASSERT_EQ(std::wstring::npos, command.find(L' '));
+        program_run run = run_program(std::wstring(system) + L"\\cmd.exe", line, c.package, case_env(c, row.newdev));
+        EXPECT_EQ(row.said + "\r\n", run.out);
+    }
+}
+
+typedef std::map<std::string, std::string> json_object;
+
+/* Reads JSON Lines: every line one flat object, each with a type and a
+ * time that never goes back. */
+std::vector<json_object> read_json_lines(const std::string& out)
+{
+    std::vector<json_object> objects;
+    long long last_ms = 0;
+    for (const std::string& line : split_lines(out, "\n")) {
+        json_object object;
+        EXPECT_TRUE(parse_json_object(line, &object)) << line;
+        EXPECT_EQ(1u, object.count("type")) << line;
+        EXPECT_EQ(1u, object.count("ms")) << line;
+        long long ms = atoll(object["ms"].c_str());
+        EXPECT_LE(last_ms, ms) << "times only grow: " << line;
+        last_ms = ms;
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+TEST(Command, JsonLinesOfEveryKindOfRun)
+{
+    const std::string sid = token_user_sid();
+    const std::string hwid_arg = " --hardware-id " + std::string(SAMPLE_HWID);
+    const std::string serial = std::string(SAMPLE_HWID) + "\\";
+    struct Case {
+        const char* what;
+        std::vector<standin> standins;
+        std::string args;
+        std::string newdev, setupapi, cfgmgr32;
+        DWORD exit_code;
+        json_object summary; /* fields that must be there, with these values; "-" for absent */
+        lines types;         /* every object's type but MSG_LOG's and warning's */
+    } cases[] = {
+        {"installed", {NEWDEV}, hwid_arg + " --user-sid auto --device-id \"USB\\VID_1209&PID_0001\\SN \\\"42\\\"\"",
+         "", "", "", 0,
+         {{"ok", "true"}, {"outcome", "installed"}, {"code", "0"}, {"name", "RC_SUCCESS"},
+          {"hardware_id", SAMPLE_HWID}, {"published_name", "-"}, {"installer_exit_code", "0"},
+          {"exit_code", "0"}, {"message", "installed the driver for " + std::string(SAMPLE_HWID)}},
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_WORK_DONE",
+          "MSG_RESULT", "summary"}},
+        {"staged", {NEWDEV, CFGMGR32, SETUPAPI}, "", "", "", "", 0,
+         {{"ok", "true"}, {"outcome", "staged"}, {"code", "0"}, {"published_name", "oem7.inf"},
+          {"staged_path", "C:\\windows\\inf\\oem7.inf"}, {"hardware_id", "-"}, {"installer_exit_code", "0"},
+          {"exit_code", "0"}},
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_BEGIN", "MSG_BUSY_END",
+          "MSG_WORK_DONE", "MSG_RESULT", "summary"}},
+        {"succeeded without installing or staging", {NEWDEV, CFGMGR32, SETUPAPI}, hwid_arg,
+         "result=0;error=0xE000020B", "copy_error=0xE000020B;dev0=" + serial + "P1|" + SAMPLE_HWID + "|0x0",
+         "removed=" + serial + "P1", 0,
+         {{"ok", "true"}, {"outcome", "succeeded"}, {"code", "0"}, {"exit_code", "0"},
+          {"message", "finished without installing or staging: flagged 1 removed devices for reinstallation"}},
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_BUSY_BEGIN",
+          "MSG_BUSY_END", "MSG_WORK_DONE", "MSG_RESULT", "summary"}},
+        {"failed", {NEWDEV}, hwid_arg, "result=0;error=2", "", "", 105,
+         {{"ok", "false"}, {"outcome", "failed"}, {"code", "-5"}, {"name", "RC_FILE_MISSING"},
+          {"installer_exit_code", "-5"}, {"exit_code", "105"}, {"hardware_id", "-"}},
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_WORK_DONE",
+          "MSG_RESULT", "summary"}},
+        {"failed, unhandled", {NEWDEV}, hwid_arg, "result=0;error=0x800F0218", "", "", 199,
+         {{"ok", "false"}, {"outcome", "failed"}, {"code", "-99"}, {"name", "RC_UNHANDLED"},
+          {"installer_exit_code", "-99"}, {"exit_code", "199"}},
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_WORK_DONE",
+          "MSG_RESULT", "summary"}},
+        {"start-up failure", {CFGMGR32_INCOMPLETE}, hwid_arg, "", "", "", 111,
+         {{"ok", "false"}, {"outcome", "failed"}, {"code", "-11"}, {"name", "RC_INIT_FAILED"},
+          {"installer_exit_code", "-11"}, {"exit_code", "111"}},
+         {"MSG_WORK_DONE", "MSG_RESULT", "summary"}},
+        {"no result: the installer cannot start", {}, " --installer tavrin_sample.cat", "", "", "", 4,
+         {{"ok", "false"}, {"outcome", "no-result"}, {"problem", "start-failed"}, {"code", "-"},
+          {"installer_exit_code", "null"}, {"exit_code", "4"}},
+         {"summary"}},
+        {"refused by the library", {}, " --device-id " + std::string(512, 'd'), "", "", "", 2,
+         {{"ok", "false"}, {"outcome", "usage-error"}, {"problem", "bad-options"},
+          {"error", "the device id is longer than 511 bytes (512)"}, {"exit_code", "2"}},
+         {"summary"}},
+        {"usage error", {}, " --frobnicate", "", "", "", 2,
+         {{"ok", "false"}, {"outcome", "usage-error"}, {"error", "unknown option --frobnicate"},
+          {"installer_exit_code", "null"}, {"exit_code", "2"}},
+         {"summary"}},
+        {"an INF that is not one", {}, " -- tavrin_sample.cat", "", "", "", 2,
+         {{"ok", "false"}, {"outcome", "usage-error"},
+          {"error", "tavrin_sample.cat is not an INF file (the name must end in .inf)"}, {"exit_code", "2"}},
+         {"summary"}},
+        {"quiet: the summary only", {NEWDEV}, " --quiet", "", "", "", 0,
+         {{"ok", "true"}, {"outcome", "staged"}, {"exit_code", "0"}}, {"summary"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case(row.standins);
+        std::vector<env_var> env = case_env(c, row.newdev);
+        env.push_back({L"TAVRIN_SETUPAPI", L"record=" + c.record + L";" + widen(row.setupapi)});
+        env.push_back({L"TAVRIN_CFGMGR32", L"record=" + c.record + L";" + widen(row.cfgmgr32)});
+        const bool inf_given = row.args.find(" -- ") != std::string::npos || row.args.find("--frobnicate") != std::string::npos;
+        program_run run = run_program(place_command(c), L"--json" + widen(row.args) + (inf_given ? L"" : L" tavrin_sample.inf"),
+                                      c.package, env);
+        EXPECT_EQ(row.exit_code, run.exit_code);
+        EXPECT_EQ(row.exit_code == 0 ? "" : run.err.substr(0, 16), row.exit_code == 0 ? run.err : "tavrin-install: ")
+            << "the error also on stderr";
+
+        std::vector<json_object> objects = read_json_lines(run.out);
+        ASSERT_FALSE(objects.empty());
+        lines types;
+        for (json_object& object : objects) {
+            const std::string type = object["type"];
+            if (type == "MSG_LOG") {
+                EXPECT_EQ(1u, object.count("text"));
+                EXPECT_EQ(1u, object.count("role"));
+            } else if (type == "warning") {
+                EXPECT_EQ(1u, object.count("text"));
+            } else {
+                types.push_back(type);
+            }
+            if (type == "REQ_USER_SID" && row.args.find("auto") != std::string::npos) {
+                EXPECT_EQ(sid, object["reply"]) << "auto is the current user";
+            }
+            if (type == "REQ_DEVICE_ID" && row.args.find("SN \\\"42") != std::string::npos) {
+                EXPECT_EQ(ODD_DEVICE_ID, object["reply"]);
+            }
+            if (type == "MSG_RESULT") {
+                EXPECT_EQ(row.summary.at("code"), object["code"]);
+            }
+        }
+        EXPECT_EQ(row.types, types);
+        json_object& summary = objects.back();
+        EXPECT_EQ("summary", summary["type"]);
+        EXPECT_EQ(std::to_string(run.exit_code), summary["exit_code"]) << "the command's own exit code";
+        EXPECT_EQ(run.exit_code == 0 ? "true" : "false", summary["ok"]);
+        for (const auto& field : row.summary) {
+            if (field.second == "-") {
+                EXPECT_EQ(0u, summary.count(field.first)) << field.first;
+            }
+            else
+                EXPECT_EQ(field.second, summary[field.first]) << field.first;
+        }
+        if (summary.count("code") > 0) {
+            const result_info* info = describe_result(atoi(summary["code"].c_str()));
+            ASSERT_NE(nullptr, info);
+            EXPECT_EQ(info->name, summary["name"]);
+            EXPECT_EQ(info->meaning, summary["meaning"]);
+            EXPECT_EQ(1u, summary.count("message"));
+        } else {
+            EXPECT_EQ(1u, summary.count("error"));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+/* tavrin-install's argument handling, in-process: what each command line
+ * asks for, and the usage error of each that cannot run. */
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+namespace {
+
+std::vector<std::wstring> split(const std::wstring& line)
+{
+    std::vector<std::wstring> args;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(L' ', at);
+        if (end == std::wstring::npos)
+            end = line.size();
+        if (end > at)
+            args.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+
+std::string narrow(const std::wstring& w)
+{
+    return std::string(w.begin(), w.end());
+}
+
+TEST(CommandLine, EachLineAsksForWhatItSays)
+{
+    struct Case {
+        const wchar_t* line;
+        command_action action;
+        std::string error;
+        std::wstring inf;
+        std::string hardware_id; /* and the flags as "qvjs" letters */
+        std::string flags;
+        unsigned long time_limit_s;
+    } cases[] = {
+        {L"x.inf", ACTION_RUN, "", L"x.inf", "", "", 600},
+        {L"--hardware-id USB\\VID_1 x.inf", ACTION_RUN, "", L"x.inf", "USB\\VID_1", "", 600},
+        {L"--hardware-id=USB\\VID_1 x.inf", ACTION_RUN, "", L"x.inf", "USB\\VID_1", "", 600},
+        {L"x.inf --quiet --json", ACTION_RUN, "", L"x.inf", "", "qj", 600},
+        {L"--verbose --show-setup-log x.inf --time-limit 5", ACTION_RUN, "", L"x.inf", "", "vs", 5},
+        {L"--time-limit=86400 x.inf", ACTION_RUN, "", L"x.inf", "", "", 86400},
+        /* "--" ends the options; a value is taken whatever it looks like */
+        {L"-- --quiet.inf", ACTION_RUN, "", L"--quiet.inf", "", "", 600},
+        {L"--hardware-id --help x.inf", ACTION_RUN, "", L"x.inf", "--help", "", 600},
+        {L"- ", ACTION_RUN, "", L"-", "", "", 600},
+        /* help and version anywhere, over any problem */
+        {L"-h", ACTION_HELP, "", L"", "", "", 600},
+        {L"/?", ACTION_HELP, "", L"", "", "", 600},
+        {L"x.inf --help", ACTION_HELP, "", L"x.inf", "", "", 600},
+        {L"--frobnicate --version", ACTION_VERSION, "", L"", "", "", 600},
+        {L"--version --help", ACTION_HELP, "", L"", "", "", 600},
+        {L"-- -h", ACTION_RUN, "", L"-h", "", "", 600},
+        /* usage errors: the first problem is the one told */
+        {L"", ACTION_USAGE_ERROR, "no INF given", L"", "", "", 600},
+        {L"--json", ACTION_USAGE_ERROR, "no INF given", L"", "", "j", 600},
+        {L"a.inf b.inf", ACTION_USAGE_ERROR, "more than one INF given: a.inf, b.inf", L"a.inf", "", "", 600},
+        {L"--frobnicate x.inf --json", ACTION_USAGE_ERROR, "unknown option --frobnicate", L"x.inf", "", "j", 600},
+        {L"-q x.inf", ACTION_USAGE_ERROR, "unknown option -q", L"x.inf", "", "", 600},
+        {L"x.inf --device-id", ACTION_USAGE_ERROR, "--device-id needs a value (ID)", L"x.inf", "", "", 600},
+        {L"--json=1 x.inf", ACTION_USAGE_ERROR, "--json takes no value", L"x.inf", "", "", 600},
+        {L"--time-limit 0 x.inf", ACTION_USAGE_ERROR, "--time-limit takes whole seconds from 1 to 86400, not \"0\"",
+         L"x.inf", "", "", 600},
+        {L"--time-limit 86401 x.inf", ACTION_USAGE_ERROR,
+         "--time-limit takes whole seconds from 1 to 86400, not \"86401\"", L"x.inf", "", "", 600},
+        {L"--time-limit -5 x.inf", ACTION_USAGE_ERROR, "--time-limit takes whole seconds from 1 to 86400, not \"-5\"",
+         L"x.inf", "", "", 600},
+        {L"--time-limit= x.inf", ACTION_USAGE_ERROR, "--time-limit takes whole seconds from 1 to 86400, not \"\"",
+         L"x.inf", "", "", 600},
+        {L"--installer= x.inf", ACTION_USAGE_ERROR, "--installer needs a path", L"x.inf", "", "", 600},
+        {L"--check --no-check x.inf", ACTION_USAGE_ERROR, "--check and --no-check cannot be used together", L"x.inf",
+         "", "", 600},
+        {L"--quiet --verbose x.inf", ACTION_USAGE_ERROR, "--quiet and --verbose cannot be used together", L"x.inf",
+         "", "qv", 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        command_line cl = parse_command_line(split(c.line));
+        EXPECT_EQ(c.action, cl.action);
+        EXPECT_EQ(c.error, cl.error);
+        EXPECT_TRUE(c.inf == cl.inf) << narrow(cl.inf);
+        EXPECT_EQ(c.hardware_id, cl.hardware_id);
+        std::string flags;
+        const std::pair<char, bool> set[] = {{'q', cl.quiet}, {'v', cl.verbose}, {'j', cl.json}, {'s', cl.show_setup_log}};
+        for (const auto& f : set)
+            if (f.second)
+                flags.push_back(f.first);
+        EXPECT_EQ(c.flags, flags);
+        EXPECT_EQ(c.time_limit_s, cl.time_limit_s);
+    }
+}
+
+TEST(CommandLine, UserSidAutoAndValuesKeepTheirBytes)
+{
+    command_line cl = parse_command_line({L"--user-sid", L"auto", L"--device-id", L"USB\\VID_1209&PID_0001\\SN \"\x00e9\"",
+                                          L"x.inf"});
+    EXPECT_EQ(ACTION_RUN, cl.action);
+    EXPECT_TRUE(cl.user_sid_auto);
+    EXPECT_EQ("", cl.user_sid);
+    EXPECT_EQ("USB\\VID_1209&PID_0001\\SN \"\xc3\xa9\"", cl.device_id) << "UTF-8";
+    cl = parse_command_line({L"--user-sid=S-1-5-21-1", L"x.inf"});
+    EXPECT_FALSE(cl.user_sid_auto);
+    EXPECT_EQ("S-1-5-21-1", cl.user_sid);
+}
+
+} // namespace

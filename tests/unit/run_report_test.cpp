@@ -1,0 +1,223 @@
+/*
+ * The run report against the installer's own code: every failure the
+ * installer translates is read back from a real pipe and must be known to
+ * the report, as a note when it does not count and as the explanation
+ * when it ends the run. Then the lines whose meaning depends on their
+ * place, and the exit code table as README and docs show it.
+ */
+#include "core/install_error.h"
+#include "exit_status.h"
+#include "run_report.h"
+#include "test_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+using namespace tavrin;
+
+namespace {
+
+const char* const INF_PATH = "C:\\packages\\tavrin\\tavrin_sample.inf";
+
+std::vector<frame> frames_of(const std::string& bytes)
+{
+    frame_decoder decoder;
+    std::vector<frame> frames;
+    EXPECT_EQ(DECODE_OK, decode_frames(&decoder, (const uint8_t*)bytes.data(), bytes.size(), &frames));
+    return frames;
+}
+
+frame log_frame(const std::string& text)
+{
+    frame f;
+    f.type = FRAME_LOG;
+    f.text = text;
+    return f;
+}
+
+frame code_frame(uint8_t type, int result = 0)
+{
+    frame f;
+    f.type = type;
+    f.result = (int8_t)result;
+    return f;
+}
+
+class RunReportOfFailures : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(open_test_pipe(&pipe_)); }
+    void TearDown() override { close_test_pipe(&pipe_); }
+    test_pipe pipe_;
+};
+
+TEST_F(RunReportOfFailures, EveryTranslatedFailureIsKnown)
+{
+    /* every code the installer has a sentence for, and two it has none for */
+    const DWORD codes[] = {2,          3,          110,        5,          13,         0x800F0233, 0xE0000003,
+                           0xE0000100, 87,         183,        259,        265,        0xE0000243, 1058,
+                           0x8024002E, 1459,       1460,       3010,       0x00240006, 0x800F0217, 0x800F0219,
+                           0xE0000217, 0xE0000203, 0xE000020B, 0xE000022F, 0xE0000234, 0xE0000235, 0xE000023F,
+                           0xE0000247, 0xE0000246, 0xE000024B, 0xE0000304, 50,         0x800F0218};
+    for (DWORD code : codes) {
+        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
+        const int result = translate_install_error(code, INF_PATH);
+        run_report report;
+        std::vector<std::string> lines;
+        for (const frame& f : frames_of(read_waiting(pipe_))) {
+            line_verdict v = report_frame(&report, f);
+            EXPECT_EQ(result == 0 ? LINE_NOTE : LINE_EXPLANATION, v.role) << f.text;
+            lines.push_back(f.text);
+        }
+        EXPECT_FALSE(lines.empty());
+        EXPECT_EQ(lines, result == 0 ? report.notes : report.explanation);
+        report_frame(&report, code_frame(FRAME_RESULT, result));
+        EXPECT_EQ(result == 0 ? OUTCOME_SUCCEEDED : OUTCOME_FAILED, report.outcome);
+    }
+}
+
+TEST(RunReport, LinesAreToldByTextAndPlace)
+{
+    struct Case {
+        const char* what;
+        std::vector<frame> frames;
+        std::vector<line_role> roles; /* of the MSG_LOG frames */
+        run_outcome outcome;
+        std::string published_name, hardware_id;
+        std::vector<std::string> explanation, warnings;
+    } cases[] = {
+        {"a staging under its published name",
+         {log_frame("Copying inf file (for the next time device is plugged) - please wait..."),
+          log_frame("copied inf to C:\\Windows\\INF\\oem5.inf"), code_frame(FRAME_WORK_DONE), code_frame(FRAME_RESULT)},
+         {LINE_DETAIL, LINE_DETAIL},
+         OUTCOME_STAGED, "oem5.inf", "", {}, {}},
+        {"an update, re-enumeration refused",
+         {log_frame("Installing driver for USB\\VID_1 - please wait..."), log_frame("driver update completed"),
+          log_frame("re-enumerating driver node USB\\VID_1\\7..."),
+          log_frame("failed to re-enumerate device node: CR code 1E"), code_frame(FRAME_RESULT)},
+         {LINE_DETAIL, LINE_DETAIL, LINE_DETAIL, LINE_WARNING},
+         OUTCOME_INSTALLED, "", "USB\\VID_1", {},
+         {"Windows was not asked to look at the device again; unplug it and plug it back in if it does not use the "
+          "new driver (failed to re-enumerate device node: CR code 1E)"}},
+        {"the policy not switched off, then not put back: one warning",
+         {log_frame("OpenLocalMachineGPO failed - error 80004005"), code_frame(FRAME_RESULT),
+          log_frame("OpenLocalMachineGPO failed - error 80004005")},
+         {LINE_WARNING, LINE_DETAIL},
+         OUTCOME_SUCCEEDED, "", "", {},
+         {"system restore points were not switched off for the installation (OpenLocalMachineGPO failed - error "
+          "80004005)"}},
+        {"the policy switched off, then not put back",
+         {log_frame("successfully disabled the system restore point creation setting"), code_frame(FRAME_RESULT),
+          log_frame("Save failed - error 80070005")},
+         {LINE_DETAIL, LINE_WARNING},
+         OUTCOME_SUCCEEDED, "", "", {},
+         {"the restore-point setting may not have been put back (Save failed - error 80070005)"}},
+        {"a reader line between the two lines of an unhandled error",
+         {log_frame("Unhandled error 0x32 (50)"), log_frame("failed to read syslog"),
+          log_frame("[50] The request is not supported."), code_frame(FRAME_RESULT, -99)},
+         {LINE_EXPLANATION, LINE_WARNING, LINE_EXPLANATION},
+         OUTCOME_FAILED, "", "",
+         {"Unhandled error 0x32 (50)", "[50] The request is not supported."},
+         {"the installer stopped following the setup log (failed to read syslog)"}},
+        {"a line end and control characters",
+         {log_frame("Unable to locate CM_Reenumerate_DevNode() in Cfgmgr32\n"), log_frame("could not init DLLs"),
+          log_frame("a\x01line\tof its own"), code_frame(FRAME_RESULT, -11)},
+         {LINE_EXPLANATION, LINE_EXPLANATION, LINE_UNKNOWN},
+         OUTCOME_FAILED, "", "",
+         {"Unable to locate CM_Reenumerate_DevNode() in Cfgmgr32", "could not init DLLs"}, {}},
+        {"a hardware id the log line could not hold: the answer stays",
+         {log_frame("Installing driver for " + std::string(233, 'h')), log_frame("driver update completed"),
+          code_frame(FRAME_RESULT)},
+         {LINE_UNKNOWN, LINE_DETAIL},
+         OUTCOME_INSTALLED, "", "ANSWERED", {}, {}},
+        {"requests answered with texts that look like patterns",
+         {log_frame("got device_id: 'a: 'b''"), log_frame("got hardware_id: ''"), log_frame("failed to read user_sid"),
+          code_frame(FRAME_RESULT)},
+         {LINE_DETAIL, LINE_DETAIL, LINE_WARNING},
+         OUTCOME_SUCCEEDED, "", "ANSWERED", {},
+         {"the installer did not get one of its answers (failed to read user_sid)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_report report;
+        report.hardware_id = "ANSWERED";
+        std::vector<line_role> roles;
+        std::vector<std::string> warnings;
+        for (const frame& f : c.frames) {
+            line_verdict v = report_frame(&report, f);
+            if (f.type == FRAME_LOG)
+                roles.push_back(v.role);
+            if (v.role == LINE_WARNING)
+                warnings.push_back(v.warning);
+        }
+        EXPECT_EQ(c.roles, roles);
+        EXPECT_EQ(c.outcome, report.outcome);
+        EXPECT_EQ(c.published_name, report.published_name);
+        if (!c.hardware_id.empty()) {
+            EXPECT_EQ(c.hardware_id, report.hardware_id);
+        }
+        EXPECT_EQ(c.explanation, report.explanation);
+        EXPECT_EQ(c.warnings, warnings);
+    }
+}
+
+TEST(RunReport, ClosingLines)
+{
+    run_report report;
+    report.outcome = OUTCOME_FAILED;
+    report.result = -5;
+    EXPECT_EQ("failed: RC_FILE_MISSING (-5), a file or path of the package, or the file hashes in its catalog, "
+              "cannot be found",
+              closing_line(report));
+    report.result = -4;
+    EXPECT_EQ("failed with result -4, which is not a result code of this installer", closing_line(report));
+    report.outcome = OUTCOME_STAGED;
+    report.result = 0;
+    report.published_name = "oem5.inf";
+    EXPECT_EQ("staged as oem5.inf in the driver store; Windows installs it when the device is plugged in",
+              closing_line(report));
+}
+
+/* A document the build copies beside the test: README.md, protocol.md. */
+std::string document(const char* name)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string dir = self;
+    std::ifstream in(dir.substr(0, dir.find_last_of('\\') + 1) + "docs\\" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ExitCodes, ReadmeAndDocsShowTheTableOfTheCode)
+{
+    /* rows of the --help table: "  CODE   meaning", continued by indented lines */
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::istringstream table(exit_code_table());
+    for (std::string line; std::getline(table, line);) {
+        if (line.compare(0, 9, std::string(9, ' ')) == 0) {
+            rows.back().second += " " + line.substr(9);
+        } else {
+            size_t end = line.find(' ', 2);
+            rows.push_back({line.substr(2, end - 2), line.substr(9)});
+        }
+    }
+    ASSERT_EQ(6u, rows.size());
+    for (const char* name : {"README.md", "protocol.md"}) {
+        SCOPED_TRACE(name);
+        const std::string text = document(name);
+        ASSERT_FALSE(text.empty());
+        for (const auto& row : rows)
+            EXPECT_NE(std::string::npos, text.find("| " + row.first + " | " + row.second + " |"))
+                << "| " + row.first + " | " + row.second + " |";
+    }
+    EXPECT_EQ(0, exit_code_for_result(0));
+    EXPECT_EQ(105, exit_code_for_result(-5));
+    EXPECT_EQ(199, exit_code_for_result(-99));
+    EXPECT_EQ(228, exit_code_for_result(-128)) << "every result code fits the low byte a shell sees";
+}
+
+} // namespace
