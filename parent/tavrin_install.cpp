@@ -502,9 +502,10 @@ int wmain(int argc, wchar_t** argv)
     options.time_limit_ms = (DWORD)cl.time_limit_s * 1000;
     if (cl.user_sid_auto) {
         options.user_sid = current_user_sid();
+        DWORD err = GetLastError();
         if (options.user_sid.empty())
             return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL,
-                          "cannot read the current user's SID: " + system_error_text(GetLastError()));
+                          "cannot read the current user's SID" + (err != 0 ? ": " + system_error_text(err) : ""));
     }
     g_mode = cl.json ? MODE_JSON : cl.quiet ? MODE_QUIET : cl.verbose ? MODE_VERBOSE : MODE_DEFAULT;
     g_quiet_json = cl.json && cl.quiet;
