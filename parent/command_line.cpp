@@ -38,8 +38,8 @@ static const struct {
     const char* value; /* NULL: a switch */
     const char* help;
 } k_options[] = {
-    {L"--hardware-id", OPT_HARDWARE_ID, "ID", "install the driver for this hardware id; without it the INF is\n"
-                                              "                      only staged in the driver store"},
+    {L"--hardware-id", OPT_HARDWARE_ID, "ID", "install the driver for this hardware id; without it\n"
+                                              "                      the INF is only staged in the driver store"},
     {L"--device-id", OPT_DEVICE_ID, "ID", "the device instance id to re-enumerate afterwards"},
     {L"--user-sid", OPT_USER_SID, "SID", "the user SID to pass on; \"auto\" for the current user"},
     {L"--installer", OPT_INSTALLER, "PATH", "the installer to run (default: beside this command)"},
