@@ -87,7 +87,7 @@ TEST(Command, ArgumentsExitCodesAndStreams)
         {L"--hardware-id " + std::wstring(512, L'x') + L" tavrin_sample.inf", "", 2, "",
          "tavrin-install: the hardware id is longer than 511 bytes (512)\r\n", false},
         /* runs */
-        {L"TAVRIN_SAMPLE.INF --quiet", "", 0, "", "", false},
+        {L"UPPER.INF --quiet", "", 0, "", "", false},
         {L"--quiet -- tavrin_sample.inf", "", 0, "", "", false},
         {L"--quiet --time-limit 1 tavrin_sample.inf", "", 0, "", "", false},
         {L"--quiet --hardware-id " + widen(hwid) + L" tavrin_sample.inf", "result=0;error=2", 105, "",
@@ -105,6 +105,12 @@ TEST(Command, ArgumentsExitCodesAndStreams)
     };
     e2e_case c = prepare_case({NEWDEV});
     ASSERT_TRUE(CreateDirectoryW((c.package + L"\\folder.inf").c_str(), NULL));
+    /* An INF named in capitals, with content of its own: staging an INF
+     * whose content is already in the prefix's inf folder names the copy
+     * there, so the sample staged under another name would change what
+     * every later staging of it is called. */
+    write_text_file(c.package + L"\\UPPER.INF",
+                    read_text_file(c.package + L"\\tavrin_sample.inf") + "; named in capitals\r\n");
     const std::wstring command = place_command(c);
     for (const Case& row : cases) {
         SCOPED_TRACE(narrow(row.args.substr(0, 60)));
