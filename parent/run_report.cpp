@@ -1,7 +1,7 @@
 /*
  * The installer's log texts and what each means, as one table. A pattern
  * is the installer's own format: %s matches any text (the first one is
- * captured), %d, %u and %lu digits, %x and %X hex digits. The installer's
+ * captured), %d, %u, %lu and %llu digits, %x and %X hex digits. The installer's
  * failure sentences come in two kinds: those of a failure that does not
  * count (the run goes on and may still succeed) and those of a failure
  * that ends the run. The system text that follows "Unhandled error" is
@@ -67,7 +67,7 @@ static const struct {
     {"Could not open any syslog", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"Unable to create syslog reader thread", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"could not create syslog reader events (%lu)", LINE_DETAIL, EVENT_NONE, WARN_NONE},
-    {"syslog shrank from %lu to %lu bytes, following it again from its start", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"syslog shrank from %llu to %llu bytes, following it again from its start", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"Could not set syslog offset", LINE_WARNING, EVENT_NONE, WARN_READER},
     {"could not read syslog file size", LINE_WARNING, EVENT_NONE, WARN_READER},
     {"could not allocate buffer to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
@@ -147,7 +147,7 @@ static bool is_digit(char c, bool hex)
  * are none. *spec_end is set past the conversion. */
 static const char* skip_number(const char* spec, const char* text, const char** spec_end)
 {
-    if (*spec == 'l')
+    while (*spec == 'l')
         spec++;
     *spec_end = spec + 1;
     const bool hex = *spec == 'x' || *spec == 'X';
