@@ -437,6 +437,11 @@ static std::string sentence(std::string line)
 
 static void people_summary(int exit_code, const install_outcome& outcome)
 {
+    if (!g_report->have_result && outcome.problem == INSTALL_PACKAGE_REFUSED && g_mode != MODE_QUIET) {
+        /* its findings are above */
+        emit_err("the package check refused the package; nothing was started (--no-check installs anyway)");
+        return;
+    }
     if (!g_report->have_result) {
         emit_err(outcome.error);
         return;

@@ -86,6 +86,15 @@ TEST(Command, ArgumentsExitCodesAndStreams)
         {L"missing.inf", "", 2, "", "tavrin-install: cannot open missing.inf: File not found. (error 2)\r\n", false},
         {L"--hardware-id " + std::wstring(512, L'x') + L" tavrin_sample.inf", "", 2, "",
          "tavrin-install: the hardware id is longer than 511 bytes (512)\r\n", false},
+        /* refused by the package check: its findings, then the refusal */
+        {L"nocat\\tavrin_sample.inf", "", 3, "",
+         "tavrin-install: check error: the catalog tavrin_sample.cat that the INF names is not beside it in "
+         "%PKG%\\nocat\\\r\n"
+         "tavrin-install: the package check refused the package; nothing was started (--no-check installs "
+         "anyway)\r\n", false},
+        {L"--quiet nocat\\tavrin_sample.inf", "", 3, "",
+         "tavrin-install: the package check refused the INF: the catalog tavrin_sample.cat that the INF names is "
+         "not beside it in %PKG%\\nocat\\\r\n", false},
         /* runs */
         {L"UPPER.INF --quiet", "", 0, "", "", false},
         {L"--quiet -- tavrin_sample.inf", "", 0, "", "", false},
@@ -109,6 +118,8 @@ TEST(Command, ArgumentsExitCodesAndStreams)
      * whose content is already in the prefix's inf folder names the copy
      * there, so the sample staged under another name would change what
      * every later staging of it is called. */
+    ASSERT_TRUE(CreateDirectoryW((c.package + L"\\nocat").c_str(), NULL));
+    CopyFileW((c.package + L"\\tavrin_sample.inf").c_str(), (c.package + L"\\nocat\\tavrin_sample.inf").c_str(), FALSE);
     write_text_file(c.package + L"\\UPPER.INF",
                     read_text_file(c.package + L"\\tavrin_sample.inf") + "; named in capitals\r\n");
     const std::wstring command = place_command(c);
@@ -368,6 +379,10 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
          {{"ok", "false"}, {"outcome", "usage-error"}, {"problem", "bad-options"},
           {"error", "the device id is longer than 511 bytes (512)"}, {"exit_code", "2"}},
          {"summary"}},
+        {"refused by the package check", {}, " nocat\\tavrin_sample.inf", "", "", "", 3,
+         {{"ok", "false"}, {"outcome", "refused"}, {"problem", "package-refused"}, {"code", "-"},
+          {"installer_exit_code", "null"}, {"exit_code", "3"}},
+         {"check", "summary"}},
         {"usage error", {}, " --frobnicate", "", "", "", 2,
          {{"ok", "false"}, {"outcome", "usage-error"}, {"error", "unknown option --frobnicate"},
           {"installer_exit_code", "null"}, {"exit_code", "2"}},
@@ -382,10 +397,15 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         e2e_case c = prepare_case(row.standins);
+        CreateDirectoryW((c.package + L"\\nocat").c_str(), NULL);
+        CopyFileW((c.package + L"\\tavrin_sample.inf").c_str(), (c.package + L"\\nocat\\tavrin_sample.inf").c_str(),
+                  FALSE);
         std::vector<env_var> env = case_env(c, row.newdev);
         env.push_back({L"TAVRIN_SETUPAPI", L"record=" + c.record + L";" + widen(row.setupapi)});
         env.push_back({L"TAVRIN_CFGMGR32", L"record=" + c.record + L";" + widen(row.cfgmgr32)});
-        const bool inf_given = row.args.find(" -- ") != std::string::npos || row.args.find("--frobnicate") != std::string::npos;
+        const bool inf_given = row.args.find(" -- ") != std::string::npos ||
+                               row.args.find("--frobnicate") != std::string::npos ||
+                               row.args.find(".inf") != std::string::npos;
         program_run run = run_program(place_command(c), L"--json" + widen(row.args) + (inf_given ? L"" : L" tavrin_sample.inf"),
                                       c.package, env);
         EXPECT_EQ(row.exit_code, run.exit_code);
