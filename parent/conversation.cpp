@@ -104,10 +104,14 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
         BOOL ok = ReadFile(pipe, buffer, sizeof buffer, NULL, &ov);
         DWORD err = ok ? 0 : GetLastError();
         if (!ok && err == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(ov.hEvent, ms_until(deadline)) != WAIT_OBJECT_0) {
+            /* The read itself waits for the stop: a stop set just before it
+             * was issued would not be seen by a cancel from the other thread. */
+            HANDLE waits[2] = {ov.hEvent, hooks.stop_event};
+            DWORD woke = WaitForMultipleObjects(hooks.stop_event != NULL ? 2 : 1, waits, FALSE, ms_until(deadline));
+            if (woke != WAIT_OBJECT_0) {
                 CancelIoEx(pipe, &ov);
                 GetOverlappedResult(pipe, &ov, &got, TRUE);
-                end = CONVERSATION_TIME_LIMIT;
+                end = woke == WAIT_OBJECT_0 + 1 ? CONVERSATION_LEFT : CONVERSATION_TIME_LIMIT;
                 break;
             }
             ok = GetOverlappedResult(pipe, &ov, &got, FALSE);

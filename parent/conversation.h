@@ -37,6 +37,9 @@ struct conversation_hooks {
      * there. It may take its time: meanwhile nothing is read, and the
      * installer's writes wait once the pipe is full. */
     std::function<bool()> next_read;
+    /* A manual-reset event another thread may set to end the conversation
+     * at once, a pending read included; NULL: none. */
+    HANDLE stop_event = NULL;
 };
 
 struct conversation_report {

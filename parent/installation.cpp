@@ -287,6 +287,7 @@ struct frame_queue {
     conversation_end end = CONVERSATION_CLOSED;
     conversation_report report;
     volatile LONG stop = 0; /* a callback threw: stop reading */
+    HANDLE stop_event = NULL; /* manual-reset, set with stop */
 };
 
 struct reader_job {
@@ -353,6 +354,7 @@ static DWORD WINAPI read_installer(void* param)
             enqueue(job->queue, f);
         };
         hooks.next_read = [job] { return InterlockedCompareExchange(&job->queue->stop, 0, 0) == 0; };
+        hooks.stop_event = job->queue->stop_event;
         end = converse(job->pipe, job->deadline, hooks, &report);
     } catch (const std::bad_alloc&) {
         report.read_error = ERROR_NOT_ENOUGH_MEMORY;
@@ -375,7 +377,8 @@ static conversation_end converse_and_dispatch(HANDLE pipe, const install_options
     std::exception_ptr thrown;
     InitializeCriticalSection(&q.lock);
     q.signal = CreateEventW(NULL, FALSE, FALSE, NULL);
-    if (q.signal != NULL)
+    q.stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (q.signal != NULL && q.stop_event != NULL)
         reader = CreateThread(NULL, 0, read_installer, &job, 0, NULL);
     if (reader == NULL) {
         report->read_error = GetLastError();
@@ -399,7 +402,7 @@ static conversation_end converse_and_dispatch(HANDLE pipe, const install_options
              * the exception waits until it has stopped. */
             thrown = std::current_exception();
             InterlockedExchange(&q.stop, 1);
-            CancelIoEx(pipe, NULL);
+            SetEvent(q.stop_event);
         }
     }
     WaitForSingleObject(reader, INFINITE);
@@ -412,6 +415,8 @@ done:
         CloseHandle(reader);
     if (q.signal != NULL)
         CloseHandle(q.signal);
+    if (q.stop_event != NULL)
+        CloseHandle(q.stop_event);
     DeleteCriticalSection(&q.lock);
     if (thrown)
         std::rethrow_exception(thrown);
