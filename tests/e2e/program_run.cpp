@@ -2,6 +2,7 @@
 #include "program_run.h"
 
 #include "installer_pipe.h"
+#include "process_start.h"
 
 #include <sddl.h>
 #include <gtest/gtest.h>
@@ -86,8 +87,9 @@ program_run run_program(const std::wstring& exe, const std::wstring& args, const
     PROCESS_INFORMATION process = {};
     std::wstring command = L"\"" + exe + L"\" " + args;
     std::vector<env_var> saved = set_env(env);
-    BOOL started = CreateProcessW(exe.c_str(), &command[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, dir.c_str(),
-                                  &startup, &process);
+    BOOL started = start_test_process(exe.c_str(), &command[0], TRUE, CREATE_NO_WINDOW, NULL, dir.c_str(), &startup,
+                                      &process);
+    DWORD start_error = GetLastError();
     restore_env(saved);
     CloseHandle(out_write);
     CloseHandle(err_write);
@@ -102,7 +104,7 @@ program_run run_program(const std::wstring& exe, const std::wstring& args, const
     out_reader.join();
     CloseHandle(out_read);
     CloseHandle(err_read);
-    EXPECT_TRUE(started) << narrow(exe);
+    EXPECT_TRUE(started) << narrow(exe) << ": error " << start_error;
     if (started) {
         WaitForSingleObject(process.hProcess, 60000);
         GetExitCodeProcess(process.hProcess, &run.exit_code);

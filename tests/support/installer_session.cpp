@@ -5,6 +5,7 @@
  * test controls its environment and sees its console output.
  */
 #include "installer_session.h"
+#include "process_start.h"
 
 #include <psapi.h>
 
@@ -253,9 +254,10 @@ bool run_installer_session(const session_options& options, session_result* resul
         if (!options.command_tail.empty())
             command += L" " + options.command_tail;
         std::wstring env = environment_block(options.env);
-        BOOL started = CreateProcessW(options.installer.c_str(), command.data(), NULL, NULL, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
-                                      options.work_dir.empty() ? NULL : options.work_dir.c_str(), &startup, &process);
+        BOOL started = start_test_process(options.installer.c_str(), command.data(), TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
+                                          options.work_dir.empty() ? NULL : options.work_dir.c_str(), &startup,
+                                          &process);
         DWORD err = GetLastError();
         /* Whatever a process that failed to start printed is read too. */
         CloseHandle(console_write);
