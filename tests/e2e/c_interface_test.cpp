@@ -18,20 +18,6 @@ namespace {
 const char* const HWID = "USB\\VID_1209&PID_0001";
 const char* const DEVICE_ID = "USB\\VID_1209&PID_0001\\SN42";
 
-struct scoped_env {
-    std::wstring name, old;
-    bool had;
-    scoped_env(const wchar_t* n, const std::wstring& value) : name(n)
-    {
-        wchar_t buffer[4096];
-        DWORD got = GetEnvironmentVariableW(n, buffer, 4096);
-        had = got > 0 && got < 4096;
-        old = had ? buffer : L"";
-        SetEnvironmentVariableW(n, value.c_str());
-    }
-    ~scoped_env() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : NULL); }
-};
-
 /* The DLL's functions, bound by name as any language would. */
 struct dll_api {
     HMODULE module = NULL;

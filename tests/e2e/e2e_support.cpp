@@ -211,3 +211,17 @@ event_for_standin::~event_for_standin()
     if (handle != NULL)
         CloseHandle(handle);
 }
+
+scoped_env::scoped_env(const wchar_t* n, const std::wstring& value) : name(n)
+{
+    wchar_t buffer[4096];
+    DWORD got = GetEnvironmentVariableW(n, buffer, 4096);
+    had = got > 0 && got < 4096;
+    old = had ? buffer : L"";
+    SetEnvironmentVariableW(n, value.c_str());
+}
+
+scoped_env::~scoped_env()
+{
+    SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : NULL);
+}

@@ -83,4 +83,15 @@ struct event_for_standin {
     HANDLE handle;
 };
 
+/* An environment variable of this process, which the programs it starts
+ * inherit, set for one scope and put back afterwards. */
+struct scoped_env {
+    scoped_env(const wchar_t* name, const std::wstring& value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+    std::wstring name, old;
+    bool had;
+};
+
 #endif

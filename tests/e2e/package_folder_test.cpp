@@ -16,22 +16,6 @@ namespace {
 const char* const HWID = "USB\\VID_1209&PID_0001";
 const size_t WORKING_FOLDER_MAX = 258;
 
-/* An environment variable of this process, which the library's installer
- * inherits, set for one scope and put back afterwards. */
-struct scoped_env {
-    std::wstring name, old;
-    bool had;
-    scoped_env(const wchar_t* n, const std::wstring& value) : name(n)
-    {
-        wchar_t buffer[4096];
-        DWORD got = GetEnvironmentVariableW(n, buffer, 4096);
-        had = got > 0 && got < 4096;
-        old = had ? buffer : L"";
-        SetEnvironmentVariableW(n, value.c_str());
-    }
-    ~scoped_env() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : NULL); }
-};
-
 /* base extended by folders of up to max_name characters of letters until
  * it is length characters long; each folder is made. */
 std::wstring make_folder(std::wstring path, size_t length, const std::wstring& letters, size_t max_name)

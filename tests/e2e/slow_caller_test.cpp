@@ -18,22 +18,6 @@ using namespace tavrin;
 namespace {
 
 const unsigned FLOOD = 20000;
-/* An environment variable of this process, which the library's installer
- * inherits, set for one scope and put back afterwards. */
-struct scoped_env {
-    std::wstring name, old;
-    bool had;
-    scoped_env(const wchar_t* n, const std::wstring& value) : name(n)
-    {
-        wchar_t buffer[4096];
-        DWORD got = GetEnvironmentVariableW(n, buffer, 4096);
-        had = got > 0 && got < 4096;
-        old = had ? buffer : L"";
-        SetEnvironmentVariableW(n, value.c_str());
-    }
-    ~scoped_env() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : NULL); }
-};
-
 /* Twice the time the installer waits on a full pipe before it gives up. */
 const DWORD CALLBACK_BLOCK_MS = 10000;
 
