@@ -144,14 +144,14 @@ static bool is_digit(char c, bool hex)
 }
 
 /* Skips the digits of a %d, %u, %lu, %x or %X at text; NULL when there
- * are none. *spec_end is set past the conversion. */
-static const char* skip_number(const char* spec, const char* text, const char** spec_end)
+ * are none. *conversion_end is set past the conversion. */
+static const char* skip_number(const char* conversion, const char* text, const char** conversion_end)
 {
-    while (*spec == 'l')
-        spec++;
-    *spec_end = spec + 1;
-    const bool hex = *spec == 'x' || *spec == 'X';
-    if (*spec == 'd' && *text == '-')
+    while (*conversion == 'l')
+        conversion++;
+    *conversion_end = conversion + 1;
+    const bool hex = *conversion == 'x' || *conversion == 'X';
+    if (*conversion == 'd' && *text == '-')
         text++;
     if (!is_digit(*text, hex))
         return NULL;
