@@ -146,8 +146,8 @@ TEST(CInterface, WholeRunThroughTheDllWithTheInstallerBesideIt)
 TEST(CInterface, OlderCallersSmallerStructs)
 {
     e2e_case c = prepare_case({NEWDEV});
-    const std::wstring fake = c.dir + L"\\standin_installer.exe";
-    ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
     const std::string inf = narrow(c.package) + "\\tavrin_sample.inf";
     const std::string installer = narrow(fake);
 

@@ -225,3 +225,9 @@ scoped_env::~scoped_env()
 {
     SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : NULL);
 }
+
+bool place_standin_installer(const std::wstring& folder, std::wstring* path)
+{
+    *path = folder + L"\\standin_installer.exe";
+    return CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), path->c_str(), FALSE) != FALSE;
+}

@@ -94,4 +94,8 @@ struct scoped_env {
     bool had;
 };
 
+/* Copies the stand-in installer (tests/stand-ins/installer.cpp) into
+ * folder and gives its path; false when the copy fails. */
+bool place_standin_installer(const std::wstring& folder, std::wstring* path);
+
 #endif

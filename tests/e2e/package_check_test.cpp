@@ -148,8 +148,8 @@ TEST(PackageCheck, ErrorsStopTheRunBeforeTheStartWarningsGoToTheCaller)
         SCOPED_TRACE(c.what);
         e2e_case e = prepare_case();
         write_package(e, c);
-        const std::wstring fake = e.dir + L"\\standin_installer.exe";
-        ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(e.dir, &fake));
         const std::string inf = narrow(e.package) + "\\pkg.inf";
         const std::string script = "send=080700;record=" + narrow(e.record);
         SetEnvironmentVariableA("TAVRIN_FAKE_INSTALLER", script.c_str());

@@ -233,8 +233,8 @@ TEST(Installation, TimeLimitCountsUntilTheResult)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         e2e_case c = prepare_case();
-        const std::wstring fake = c.dir + L"\\standin_installer.exe";
-        ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(c.dir, &fake));
         install_options o;
         o.inf_path = c.package + L"\\tavrin_sample.inf";
         o.installer = fake;
@@ -289,8 +289,8 @@ TEST(Installation, MisbehavingInstallerIsAnErrorNeverAResult)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         e2e_case c = prepare_case();
-        const std::wstring fake = c.dir + L"\\standin_installer.exe";
-        ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(c.dir, &fake));
         install_options o;
         o.inf_path = c.package + L"\\tavrin_sample.inf";
         o.installer = fake;
@@ -328,8 +328,8 @@ TEST(Installation, StartsDirectlyOrWithRunas)
     for (const Case& row : cases) {
         SCOPED_TRACE(testing::Message() << "elevation mode " << row.elevate);
         e2e_case c = prepare_case();
-        const std::wstring fake = c.dir + L"\\standin_installer.exe";
-        ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(c.dir, &fake));
         install_options o;
         o.inf_path = c.package + L"\\tavrin_sample.inf";
         o.installer = fake;
@@ -357,8 +357,8 @@ TEST(PipeSafety, SquattedNameIsRefusedBeforeAnythingStarts)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         e2e_case c = prepare_case();
-        const std::wstring fake = c.dir + L"\\standin_installer.exe";
-        ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(c.dir, &fake));
         const std::wstring command = place_command(c);
         squatter s;
         squat(&s, row.instances);

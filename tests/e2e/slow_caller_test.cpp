@@ -82,8 +82,8 @@ namespace {
 TEST(SlowCaller, CallbackThatThrowsLeavesTheCallAfterTheReaderHasStopped)
 {
     e2e_case c = prepare_case();
-    const std::wstring fake = c.dir + L"\\standin_installer.exe";
-    ASSERT_TRUE(CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), fake.c_str(), FALSE));
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
     install_options o;
     o.inf_path = c.package + L"\\tavrin_sample.inf";
     o.installer = fake;
