@@ -1,0 +1,26 @@
+/*
+ * Path helpers over the wide-character calls: the full and the short form
+ * of a path, a name joined to a folder, whether a path is a file.
+ */
+#ifndef TAVRIN_PARENT_FILE_PATHS_H
+#define TAVRIN_PARENT_FILE_PATHS_H
+
+#include <string>
+
+namespace tavrin {
+
+/* The full form of path, or "" when it has none. */
+std::wstring full_path(const std::wstring& path);
+
+/* The short form of path, or "" when the volume has none. */
+std::wstring short_path(const std::wstring& path);
+
+/* name in folder; a drive's root already ends in its backslash. */
+std::wstring join(const std::wstring& folder, const std::wstring& name);
+
+/* True for an existing file (not a folder). */
+bool is_file(const std::wstring& path);
+
+} // namespace tavrin
+
+#endif

@@ -1,0 +1,51 @@
+/*
+ * The checks of the options and the package before the start.
+ */
+#include "option_checks.h"
+
+#include "package_check.h"
+#include "run_outcome.h"
+
+#include <tavrin/protocol.h>
+
+namespace tavrin {
+
+static const size_t ANSWER_TEXT_MAX = TAVRIN_REPLY_TEXT_MAX; /* one write with its NUL */
+
+/* An answer the installer can take in one read: at most 511 bytes, no NUL. */
+static bool check_answer(const char* name, const std::string& text, install_outcome* outcome)
+{
+    if (text.size() > ANSWER_TEXT_MAX)
+        return fail(outcome, INSTALL_BAD_OPTIONS,
+                    std::string("the ") + name + " is longer than 511 bytes (" + std::to_string(text.size()) + ")");
+    if (text.find('\0') != std::string::npos)
+        return fail(outcome, INSTALL_BAD_OPTIONS, std::string("the ") + name + " contains a NUL byte");
+    return true;
+}
+
+bool check_answers(const install_options& options, install_outcome* outcome)
+{
+    return check_answer("device id", options.device_id, outcome) &&
+           check_answer("hardware id", options.hardware_id, outcome) &&
+           check_answer("user SID", options.user_sid, outcome);
+}
+
+bool check_before_start(const install_options& options, const std::wstring& inf, install_outcome* outcome)
+{
+    std::string first_error;
+    for (const package_finding& f : check_package(inf, options.hardware_id)) {
+        if (f.error)
+            outcome->check_errors++;
+        else
+            outcome->check_warnings++;
+        if (f.error && first_error.empty())
+            first_error = f.text;
+        if (options.callbacks.on_check)
+            options.callbacks.on_check(f.error, f.text);
+    }
+    if (first_error.empty() || !options.check)
+        return true;
+    return fail(outcome, INSTALL_PACKAGE_REFUSED, "the package check refused the INF: " + first_error);
+}
+
+} // namespace tavrin

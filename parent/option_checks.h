@@ -1,0 +1,25 @@
+/*
+ * What is refused before anything starts, so that a refusal never costs
+ * the user a consent prompt: answers the installer cannot take, and a
+ * package the package check finds an error in.
+ */
+#ifndef TAVRIN_PARENT_OPTION_CHECKS_H
+#define TAVRIN_PARENT_OPTION_CHECKS_H
+
+#include "installation.h"
+
+#include <string>
+
+namespace tavrin {
+
+/* The three answers fit one read of the installer's; false with the
+ * outcome's problem set. */
+bool check_answers(const install_options& options, install_outcome* outcome);
+
+/* The package check on inf, its findings given to on_check and counted;
+ * false when an error stops the run (unless the check is off). */
+bool check_before_start(const install_options& options, const std::wstring& inf, install_outcome* outcome);
+
+} // namespace tavrin
+
+#endif
