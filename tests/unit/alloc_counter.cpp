@@ -27,6 +27,9 @@ static size_t g_bytes = 0;
 static int g_fail_at = 0;
 static int g_live = 0;
 static DWORD g_skipped_thread = 0; /* 0: every thread counts */
+static int g_hold_at = 0;
+static HANDLE g_hold_reached = NULL;
+static HANDLE g_hold_release = NULL;
 static void* g_tracked[TRACKED_MAX];
 
 /* Under the lock: counts one allocation; true when it is the one to fail. */
@@ -76,12 +79,21 @@ template <typename Allocate> static void* counted(size_t bytes, Allocate allocat
     if (!counting_here())
         return allocate();
     AcquireSRWLockExclusive(&g_lock);
-    void* block = NULL;
-    if (!take_one(bytes)) {
-        block = allocate();
-        track(block);
-    }
+    const bool fails = take_one(bytes);
+    const bool holds = g_hold_at > 0 && g_taken == g_hold_at;
+    const HANDLE reached = g_hold_reached, release = g_hold_release;
     ReleaseSRWLockExclusive(&g_lock);
+    if (holds) {
+        SetEvent(reached);
+        WaitForSingleObject(release, 60000);
+    }
+    void* block = NULL;
+    if (!fails) {
+        block = allocate();
+        AcquireSRWLockExclusive(&g_lock);
+        track(block);
+        ReleaseSRWLockExclusive(&g_lock);
+    }
     return block;
 }
 
@@ -131,7 +143,17 @@ void alloc_count_start(int fail_at, alloc_scope scope)
     g_bytes = 0;
     g_fail_at = fail_at;
     g_skipped_thread = scope == ALLOC_OTHER_THREADS ? GetCurrentThreadId() : 0;
+    g_hold_at = 0;
     InterlockedExchange(&g_armed, 1);
+    ReleaseSRWLockExclusive(&g_lock);
+}
+
+void alloc_count_hold(int hold_at, void* reached, void* release)
+{
+    AcquireSRWLockExclusive(&g_lock);
+    g_hold_at = hold_at;
+    g_hold_reached = (HANDLE)reached;
+    g_hold_release = (HANDLE)release;
     ReleaseSRWLockExclusive(&g_lock);
 }
 

@@ -22,6 +22,12 @@ enum alloc_scope {
  * of the window returns NULL (and is counted as taken, not as live). */
 void alloc_count_start(int fail_at = 0, alloc_scope scope = ALLOC_ALL_THREADS);
 
+/* Makes the hold_at-th allocation of the window wait before it is made:
+ * it sets the event reached, then waits (60 s at most) for the event
+ * release, both the test's own (HANDLE). The test then knows where the
+ * thread under test is. Call after alloc_count_start, which clears it. */
+void alloc_count_hold(int hold_at, void* reached, void* release);
+
 /* Stops counting; blocks still tracked stay tracked until they are freed. */
 void alloc_count_stop(void);
 
