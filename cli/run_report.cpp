@@ -73,6 +73,8 @@ static const struct {
     {"could not allocate buffer to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
     {"failed to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
     {"syslog reader thread did not end within %lu ms", LINE_WARNING, EVENT_NONE, WARN_READER},
+    {"syslog drain stopped at its bound (%lu ms, %llu MiB): %llu bytes of the log not forwarded", LINE_WARNING,
+     EVENT_NONE, WARN_READER},
     /* the restore-point policy, switched off and put back */
     {"successfully %s the system restore point creation setting", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"restore point creation setting left as it is: this run did not change it", LINE_DETAIL, EVENT_NONE,

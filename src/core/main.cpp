@@ -27,9 +27,10 @@
 
 const DWORD FINAL_PAUSE_MS = 1000;
 const DWORD STAGED_NAME_SIZE = 512;
-/* Well beyond the reader's longest pause (500 ms) and a pass in progress,
- * whose write may wait WRITE_TIMEOUT_MS for a parent that stopped reading. */
-const DWORD READER_END_WAIT_MS = 3000 + WRITE_TIMEOUT_MS;
+/* Well beyond the reader's longest pause (500 ms), a pass in progress and
+ * its drain of the log after the stop, whose writes may wait
+ * WRITE_TIMEOUT_MS for a parent that stopped reading. */
+const DWORD READER_END_WAIT_MS = 3000 + DRAIN_TIME_MAX_MS + WRITE_TIMEOUT_MS;
 
 /* The forced driver update; returns its result, *error its last error. */
 static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* error)

@@ -6,6 +6,8 @@
 #ifndef TAVRIN_SYSLOG_READER_CONTROL_H
 #define TAVRIN_SYSLOG_READER_CONTROL_H
 
+#include "syslog/syslog_reader.h"
+
 #include <windows.h>
 
 const DWORD READER_READY_WAIT_MS = 2000;
@@ -21,7 +23,8 @@ const DWORD READER_READY_WAIT_MS = 2000;
 HANDLE start_syslog_reader(DWORD ready_wait_ms);
 
 /* Sets g_stop_event (if it exists) and waits up to limit_ms for the
- * thread to end. Returns 1 when no reader runs any more (or none was
+ * thread to end; the reader first forwards what the log holds, for up to
+ * DRAIN_TIME_MAX_MS. Returns 1 when no reader runs any more (or none was
  * started); 0, after logging it, when the reader is still running: then
  * g_pipe, the events and the handle must stay open. */
 int stop_syslog_reader(HANDLE thread, DWORD limit_ms);

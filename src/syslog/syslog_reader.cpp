@@ -6,8 +6,11 @@
  * when its line end arrives is it read once more, to be sent whole. Once a
  * "<ins>" line has been seen nothing more is read. While lines come the
  * passes follow each other at once; while the log is quiet the pause grows
- * to 500 ms, so a stop is seen soon. Sizes and positions are 64-bit. Any
- * failure ends the forwarding only, never the installation.
+ * to 500 ms, so a stop is seen soon. A stop does not drop what the log
+ * already holds: the reader may be behind (a burst of lines, a slow
+ * parent), so it drains the log up to its end at the stop, within bounds,
+ * before it ends. Sizes and positions are 64-bit. Any failure ends the
+ * forwarding only, never the installation.
  */
 #include "syslog/syslog_reader.h"
 
@@ -69,6 +72,7 @@ int follow_syslog_from_end(syslog_follow* follow, HANDLE log)
     }
     follow->position = (uint64_t)end.QuadPart;
     follow->scanned = follow->position;
+    follow->read_end = UINT64_MAX;
     return 1;
 }
 
@@ -129,7 +133,7 @@ static int follow_again_from_start(syslog_follow* follow, uint64_t size)
 int one_pass(syslog_follow* follow)
 {
     LARGE_INTEGER size;
-    uint64_t fresh, held;
+    uint64_t end, fresh, held;
     DWORD want, got = 0;
     char* fresh_bytes = NULL;
     char* block = NULL;
@@ -145,9 +149,10 @@ int one_pass(syslog_follow* follow)
     }
     if ((uint64_t)size.QuadPart < follow->scanned && !follow_again_from_start(follow, (uint64_t)size.QuadPart))
         return -1;
-    fresh = (uint64_t)size.QuadPart - follow->scanned;
-    if (fresh == 0)
+    end = (uint64_t)size.QuadPart < follow->read_end ? (uint64_t)size.QuadPart : follow->read_end;
+    if (end <= follow->scanned)
         return 0;
+    fresh = end - follow->scanned;
 
     want = fresh > PASS_READ_MAX ? PASS_READ_MAX : (DWORD)fresh;
     fresh_bytes = (char*)malloc((size_t)want + 1);
@@ -221,6 +226,24 @@ static DWORD next_pause(DWORD pause, int progressed)
     return pause < PAUSE_MAX_MS ? pause + PAUSE_STEP_MS : pause;
 }
 
+/* The stop is seen: from now on passes read no further than the log's end
+ * at this moment, and at most DRAIN_READ_MAX bytes past what was read.
+ * *stop_end is that end. 1, or 0 with follow->failure. */
+static int begin_drain(syslog_follow* follow, uint64_t* stop_end)
+{
+    LARGE_INTEGER size;
+
+    if (!GetFileSizeEx(follow->log, &size)) {
+        follow->failure = "could not read syslog file size";
+        return 0;
+    }
+    *stop_end = (uint64_t)size.QuadPart;
+    follow->read_end = *stop_end;
+    if (follow->read_end > follow->scanned + DRAIN_READ_MAX)
+        follow->read_end = follow->scanned + DRAIN_READ_MAX;
+    return 1;
+}
+
 unsigned __stdcall syslog_reader(void* unused)
 {
     char path[SYSLOG_PATH_SIZE];
@@ -228,6 +251,9 @@ unsigned __stdcall syslog_reader(void* unused)
     HANDLE log;
     const char* failure = NULL;
     DWORD pause = 0;
+    int draining = 0;
+    DWORD drain_start = 0;
+    uint64_t stop_end = 0;
 
     (void)unused;
     log = open_syslog(path);
@@ -243,11 +269,30 @@ unsigned __stdcall syslog_reader(void* unused)
     send_log("syslog reader thread started");
     SetEvent(g_ready_event);
 
-    while (WaitForSingleObject(g_stop_event, 0) != WAIT_OBJECT_0) {
-        int progressed = one_pass(&follow);
+    /* Following, until the stop is seen; then draining, with passes one
+     * after the other, until the log's end at the stop has been read, a
+     * bound is reached, or a pass finds nothing more to do. */
+    for (;;) {
+        int progressed;
+        if (!draining && WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0) {
+            if (!begin_drain(&follow, &stop_end)) {
+                failure = follow.failure;
+                goto end;
+            }
+            draining = 1;
+            drain_start = GetTickCount();
+        }
+        if (draining && (follow.scanned >= follow.read_end || GetTickCount() - drain_start >= DRAIN_TIME_MAX_MS))
+            break;
+        progressed = one_pass(&follow);
         if (progressed < 0) {
             failure = follow.failure;
             goto end;
+        }
+        if (draining) {
+            if (progressed == 0)
+                break;
+            continue;
         }
         if (follow.at_stop_line) {
             /* Nothing more will be sent: only the stop is waited for. */
@@ -262,6 +307,10 @@ unsigned __stdcall syslog_reader(void* unused)
         else
             WaitForSingleObject(g_stop_event, pause);
     }
+    if (draining && follow.scanned < stop_end && !follow.at_stop_line)
+        send_log("syslog drain stopped at its bound (%lu ms, %llu MiB): %llu bytes of the log not forwarded",
+                 DRAIN_TIME_MAX_MS, (unsigned long long)(DRAIN_READ_MAX >> 20),
+                 (unsigned long long)(stop_end - follow.position));
 
 end:
     if (failure != NULL)

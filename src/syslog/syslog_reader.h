@@ -35,6 +35,15 @@ HANDLE open_syslog(char* path);
  * passes that follow each other at once. */
 const DWORD PASS_READ_MAX = 1u << 20;
 
+/* Once stopped, the reader still forwards what the log held at the stop,
+ * but no more than DRAIN_READ_MAX bytes past what it had read, and for no
+ * longer than DRAIN_TIME_MAX_MS: a log that keeps growing, or a parent that
+ * reads slowly, cannot hold the end of the run. Eight passes are far more
+ * than a driver installation writes; the time, at the forwarding rate of
+ * about 20000 lines a second, takes some 100000 lines. */
+const uint64_t DRAIN_READ_MAX = 8ull * PASS_READ_MAX;
+const DWORD DRAIN_TIME_MAX_MS = 5000;
+
 /* What the reader keeps of its log between passes. The bytes from position
  * to scanned are the front of a line still being written: they hold no
  * line end and have been read once already. */
@@ -42,6 +51,7 @@ struct syslog_follow {
     HANDLE log;          /* open for reading; its file position is scanned */
     uint64_t position;   /* the first byte not dealt with yet */
     uint64_t scanned;    /* where the next read begins */
+    uint64_t read_end;   /* no byte from here on is read: the drain's end */
     int at_stop_line;    /* a "<ins>" line was seen: nothing more is read */
     const char* failure; /* the message for a failure reported by a call */
 };
@@ -50,7 +60,7 @@ struct syslog_follow {
 int follow_syslog_from_end(syslog_follow* follow, HANDLE log);
 
 /* One pass over the log: reads what was appended since the last pass (at
- * most PASS_READ_MAX bytes) and sends every complete line in it; the front
+ * most PASS_READ_MAX bytes, and nothing from follow->read_end on) and sends every complete line in it; the front
  * of a line without its end is not read again until its end is there, and
  * then the line goes out whole. A log shorter than what was read of it is
  * followed again from its start. Returns 1 when the pass got on (it sent

@@ -51,9 +51,10 @@ TEST(SlowCaller, CallbackBlockingTenSecondsLosesNothing)
         events.push_back("result " + std::to_string(code));
     };
 
-    /* The lines are all written at once; the update then takes 8 s more,
-     * so the installer's own reader has the time to forward them all. */
-    std::wstring script = L"record=" + c.record + L";generate=" + std::to_wstring(FLOOD) + L";burst=500;sleep=8000";
+    /* The lines are all written at once and the update returns: the
+     * installer's reader is still behind when the run ends, and forwards
+     * the rest after its stop. */
+    std::wstring script = L"record=" + c.record + L";generate=" + std::to_wstring(FLOOD) + L";burst=500";
     install_outcome outcome;
     bool ok;
     {

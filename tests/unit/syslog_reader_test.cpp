@@ -1,5 +1,6 @@
 /* The setup-log reader thread, run in this process over a real pipe on a
  * real log file that the test (or another process) appends to. */
+#include "../stand-ins/generated_lines.h"
 #include "alloc_counter.h"
 #include "frame_decoder.h"
 #include "handle_count.h"
@@ -68,6 +69,8 @@ void append_file(const std::string& path, const std::string& bytes)
 {
     write_file(path, bytes, OPEN_EXISTING);
 }
+
+std::string first_difference(const std::vector<std::string>& want, const std::vector<std::string>& got);
 
 /* A WINDIR of the test's own, with inf\ in it; the old value comes back
  * afterwards. Also the pipe that g_pipe is connected to. */
@@ -328,6 +331,76 @@ TEST_F(SyslogReader, StopLineEndsTheForwardingForGood)
                   "MSG_LOG syslog reader thread terminating",
               }),
               rendered_frames());
+}
+
+/* The stop comes while the reader is more than a pass behind: everything
+ * the log held at the stop still goes out, every line once and in order,
+ * before the reader ends; beyond the drain's bound of bytes, one line says
+ * how much was left. The reader is held in the pass that reads the first
+ * line (at its pass buffer) while the rest is written and the stop is set,
+ * so it is behind by all of it. */
+TEST_F(SyslogReader, StopWhileBehindForwardsWhatTheLogHeld)
+{
+    struct Case {
+        const char* what;
+        unsigned count;      /* lines written behind the first */
+        size_t long_line;    /* 0: generated lines; else lines of this many bytes */
+        unsigned forwarded;  /* how many of them arrive */
+    } cases[] = {
+        {"over a pass of lines", 20000, 0, 20000},
+        {"more than the drain reads", 200, 50000, (unsigned)(DRAIN_READ_MAX / 50002)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> expected{"first"};
+        std::string rest;
+        size_t forwarded_bytes = 0;
+        for (unsigned i = 1; i <= c.count; i++) {
+            char line[GENERATED_LINE_MAX * 2];
+            generated_line(i, c.count, line, sizeof line);
+            std::string text = c.long_line == 0 ? std::string(line) : std::string(c.long_line, (char)('a' + i % 26));
+            rest += text + CRLF;
+            generated_line_utf8(i, c.count, line, sizeof line);
+            if (i <= c.forwarded) {
+                expected.push_back(c.long_line == 0 ? std::string(line) : text);
+                forwarded_bytes = rest.size();
+            }
+        }
+        ASSERT_GT(rest.size(), (size_t)PASS_READ_MAX);
+        lines logged_expected{"MSG_LOG using syslog '" + dev_log_ + "'", "MSG_LOG syslog reader thread started"};
+        if (c.forwarded < c.count)
+            logged_expected.push_back("MSG_LOG syslog drain stopped at its bound (5000 ms, 8 MiB): " +
+                                      std::to_string(rest.size() - forwarded_bytes) + " bytes of the log not forwarded");
+        logged_expected.push_back("MSG_LOG syslog reader thread terminating");
+
+        HANDLE reached = CreateEventW(NULL, TRUE, FALSE, NULL);
+        HANDLE release = CreateEventW(NULL, TRUE, FALSE, NULL);
+        write_file(dev_log_, "");
+        frames_.clear();
+        decoder_ = frame_decoder();
+        start_reader();
+        alloc_count_start(0, ALLOC_OTHER_THREADS);
+        alloc_count_hold(1, reached, release);
+        append_file(dev_log_, "first" + CRLF);
+        DWORD held = WaitForSingleObject(reached, HANG_GUARD_MS);
+        alloc_count_stop();
+        append_file(dev_log_, rest);
+        SetEvent(g_stop_event);
+        SetEvent(release);
+        ASSERT_EQ(WAIT_OBJECT_0, held) << "the reader never took its pass buffer";
+        EXPECT_TRUE(collect_until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }));
+        stop_reader();
+        CloseHandle(reached);
+        CloseHandle(release);
+
+        std::vector<std::string> got = syslog_texts();
+        EXPECT_TRUE(got == expected) << first_difference(expected, got);
+        lines logged;
+        for (const std::string& line : rendered_frames())
+            if (line.compare(0, 8, "MSG_LOG ") == 0)
+                logged.push_back(line);
+        EXPECT_EQ(logged_expected, logged);
+    }
 }
 
 TEST_F(SyslogReader, CutLogIsFollowedAgainFromItsNewStart)
