@@ -45,12 +45,17 @@ done:
 }
 
 /* Full access for SYSTEM, Administrators and, if asked, the current user;
- * nothing inherited, nobody else. */
+ * nothing inherited, nobody else. The pipe's owner is the user who created
+ * it, and an owner may read and rewrite a DACL whatever the DACL says:
+ * unelevated, that user could grant itself the instance. An OWNER RIGHTS
+ * entry replaces those implied rights with its own, here none. */
 static PSECURITY_DESCRIPTOR pipe_security(bool grant_current_user, DWORD* error)
 {
     PSECURITY_DESCRIPTOR sd = NULL;
     std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-    if (grant_current_user) {
+    if (!grant_current_user) {
+        sddl += "(A;;;;;OW)"; /* no rights at all; Wine refuses them as "0x0" */
+    } else {
         std::string user = current_user_sid();
         if (user.empty()) {
             *error = GetLastError();

@@ -6,7 +6,9 @@
  * only SYSTEM and Administrators open it, and the current user only when
  * the installer runs with the caller's own (perhaps unelevated) token:
  * otherwise an unelevated process of the same user could take the single
- * instance first. Also waits for the installer to connect.
+ * instance first (and, as the pipe's owner, could rewrite its DACL but for
+ * an OWNER RIGHTS entry that grants nothing). Also waits for the installer
+ * to connect.
  */
 #ifndef TAVRIN_PARENT_INSTALLER_PIPE_H
 #define TAVRIN_PARENT_INSTALLER_PIPE_H

@@ -2,7 +2,11 @@
  * Who may open the installer's pipe, read back by the installer's side
  * during a run: SYSTEM and Administrators always, the current user only
  * when the installer runs with the caller's own token (elevation mode
- * NEVER). The stand-in installer records the DACL of the pipe it opened.
+ * NEVER). Where the current user is left out, an OWNER RIGHTS entry that
+ * grants nothing takes away what an owner has by default (reading and
+ * rewriting the DACL): the pipe's owner is that user. Wine does not enforce
+ * pipe DACLs, so what is checked is the security descriptor as read back.
+ * The stand-in installer records the DACL of the pipe it opened.
  */
 #include "e2e_support.h"
 #include "installation.h"
@@ -24,8 +28,8 @@ TEST(PipeAccess, DaclForEachElevationMode)
         std::string dacl;
     } cases[] = {
         {ELEVATE_NEVER, admins + "(A;;FA;;;" + user + ")"},
-        {ELEVATE_IF_NEEDED, admins},
-        {ELEVATE_ALWAYS, admins},
+        {ELEVATE_IF_NEEDED, admins + "(A;;;;;OW)"},
+        {ELEVATE_ALWAYS, admins + "(A;;;;;OW)"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(testing::Message() << "elevation mode " << row.elevate);
