@@ -2,7 +2,8 @@
  * The C interface over the library's one implementation (installation.h):
  * options and outcome copied between the C structs and the C++ ones, the
  * C callbacks called from C++ ones, and nothing thrown across. Fields
- * beyond the caller's struct size are neither read nor written.
+ * beyond the caller's struct size are neither read nor written, so callers
+ * built against older or newer headers are served alike.
  */
 #include <tavrin/parent.h>
 #include <tavrin/version.h>
@@ -18,6 +19,19 @@
 using namespace tavrin;
 
 static const unsigned long DEFAULT_TIME_LIMIT_MS = 10 * 60 * 1000;
+
+/* A run in progress on this thread: a call from one of its callbacks is
+ * refused rather than started inside it. */
+static thread_local bool t_in_run = false;
+
+/* A caller's struct of the given size holds the whole field. */
+#define HOLDS(size, type, field) ((size) >= offsetof(type, field) + sizeof(((type*)NULL)->field))
+
+/* How much of a caller's struct of the given size this library knows. */
+static size_t known_part(size_t given, size_t ours)
+{
+    return given < ours ? given : ours;
+}
 
 static const struct {
     install_problem problem;
@@ -60,9 +74,26 @@ static void copy_cut(char* out, size_t size, const std::string& text)
     out[n] = '\0';
 }
 
+/* The callbacks of a 1.0 caller, which are all in its options. */
+static tavrin_callbacks_ex from_embedded(const tavrin_callbacks& c)
+{
+    tavrin_callbacks_ex ex;
+    tavrin_callbacks_ex_init(&ex, sizeof ex);
+    ex.user = c.user;
+    ex.on_log = c.on_log;
+    ex.on_setup_log = c.on_setup_log;
+    ex.on_request = c.on_request;
+    ex.on_busy_begin = c.on_busy_begin;
+    ex.on_busy_end = c.on_busy_end;
+    ex.on_work_done = c.on_work_done;
+    ex.on_result = c.on_result;
+    ex.on_check = c.on_check;
+    return ex;
+}
+
 /* The C callbacks behind C++ ones; c is copied, so it outlives the caller's
  * changes to its options during the run. */
-static install_callbacks wrap_callbacks(const tavrin_callbacks& c)
+static install_callbacks wrap_callbacks(const tavrin_callbacks_ex& c)
 {
     install_callbacks cb;
     void* user = c.user;
@@ -84,7 +115,47 @@ static install_callbacks wrap_callbacks(const tavrin_callbacks& c)
         cb.on_check = [c, user](bool error, const std::string& t) {
             c.on_check(user, error ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING, t.c_str());
         };
+    if (c.on_starting != NULL)
+        cb.on_starting = [c, user](bool runas) { c.on_starting(user, runas ? 1 : 0); };
     return cb;
+}
+
+/* The caller's options, of whatever size, as the C++ ones; false with the
+ * reason when they cannot be read. */
+static bool read_options(const tavrin_options* options, install_options* o, std::string* why)
+{
+    if (options == NULL || !HOLDS(options->size, tavrin_options, inf_path)) {
+        *why = "no options given, or options of an unknown size";
+        return false;
+    }
+    tavrin_options in;
+    tavrin_options_init(&in, sizeof in);
+    memcpy(&in, options, known_part(options->size, sizeof in));
+    tavrin_callbacks_ex callbacks;
+    if (in.callbacks_ex == NULL) {
+        callbacks = from_embedded(in.callbacks);
+    } else if (HOLDS(in.callbacks_ex->size, tavrin_callbacks_ex, user)) {
+        tavrin_callbacks_ex_init(&callbacks, sizeof callbacks);
+        memcpy(&callbacks, in.callbacks_ex, known_part(in.callbacks_ex->size, sizeof callbacks));
+    } else {
+        *why = "callbacks_ex of an unknown size";
+        return false;
+    }
+
+    o->inf_path = wide(text_or_empty(in.inf_path));
+    o->installer = wide(text_or_empty(in.installer));
+    o->device_id = text_or_empty(in.device_id);
+    o->hardware_id = text_or_empty(in.hardware_id);
+    o->user_sid = text_or_empty(in.user_sid);
+    o->elevate = in.elevation == TAVRIN_ELEVATE_NEVER    ? ELEVATE_NEVER
+                 : in.elevation == TAVRIN_ELEVATE_ALWAYS ? ELEVATE_ALWAYS
+                                                         : ELEVATE_IF_NEEDED;
+    o->time_limit_ms = (DWORD)(in.time_limit_ms != 0 ? in.time_limit_ms : DEFAULT_TIME_LIMIT_MS);
+    if (in.closing_limit_ms != 0)
+        o->closing_limit_ms = (DWORD)in.closing_limit_ms;
+    o->check = in.skip_check == 0;
+    o->callbacks = wrap_callbacks(callbacks);
+    return true;
 }
 
 extern "C" {
@@ -94,6 +165,13 @@ const char* tavrin_version(void)
     return TAVRIN_VERSION_STRING;
 }
 
+int tavrin_version_number(void)
+{
+    return TAVRIN_VERSION_NUMBER;
+}
+
+/* Fields a newer caller has and this library does not know are zero,
+ * which is every later field's default. */
 void tavrin_options_init(tavrin_options* options, size_t size)
 {
     if (options == NULL || size < sizeof options->size)
@@ -102,8 +180,17 @@ void tavrin_options_init(tavrin_options* options, size_t size)
     memset(&defaults, 0, sizeof defaults);
     defaults.elevation = TAVRIN_ELEVATE_IF_NEEDED;
     defaults.time_limit_ms = DEFAULT_TIME_LIMIT_MS;
-    memcpy(options, &defaults, size < sizeof defaults ? size : sizeof defaults);
+    memset(options, 0, size);
+    memcpy(options, &defaults, known_part(size, sizeof defaults));
     options->size = size;
+}
+
+void tavrin_callbacks_ex_init(tavrin_callbacks_ex* callbacks, size_t size)
+{
+    if (callbacks == NULL || size < sizeof callbacks->size)
+        return;
+    memset(callbacks, 0, size);
+    callbacks->size = size;
 }
 
 void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
@@ -114,41 +201,39 @@ void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
     memset(&cleared, 0, sizeof cleared);
     cleared.result_name = "";
     cleared.result_meaning = "";
-    memcpy(outcome, &cleared, size < sizeof cleared ? size : sizeof cleared);
+    memset(outcome, 0, size);
+    memcpy(outcome, &cleared, known_part(size, sizeof cleared));
     outcome->size = size;
 }
 
 int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
 {
-    if (outcome == NULL || outcome->size < offsetof(tavrin_outcome, error) + sizeof outcome->error)
+    if (outcome == NULL || !HOLDS(outcome->size, tavrin_outcome, error)) {
+        /* Where nothing can say why, the caller's "no result" must not read
+         * as "no problem". */
+        if (outcome != NULL && HOLDS(outcome->size, tavrin_outcome, problem))
+            outcome->problem = TAVRIN_PROBLEM_BAD_OPTIONS;
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
+    }
     /* The caller's own struct, extended with defaults to ours. */
     tavrin_outcome out;
     tavrin_outcome_init(&out, sizeof out);
-    tavrin_options in;
-    tavrin_options_init(&in, sizeof in);
     bool ok = false;
     try {
         install_outcome result;
-        if (options == NULL || options->size < offsetof(tavrin_options, inf_path) + sizeof options->inf_path) {
+        install_options o;
+        if (!read_options(options, &o, &result.error)) {
             result.problem = INSTALL_BAD_OPTIONS;
-            result.error = "no options given, or options of an unknown size";
+        } else if (t_in_run) {
+            result.problem = INSTALL_PIPE_TAKEN;
+            result.error = "tavrin_install was called from a callback of the run in progress; one run at a "
+                           "time, and the installer was not started";
         } else {
-            memcpy(&in, options, options->size < sizeof in ? options->size : sizeof in);
-            if (in.time_limit_ms == 0)
-                in.time_limit_ms = DEFAULT_TIME_LIMIT_MS;
-            install_options o;
-            o.inf_path = wide(text_or_empty(in.inf_path));
-            o.installer = wide(text_or_empty(in.installer));
-            o.device_id = text_or_empty(in.device_id);
-            o.hardware_id = text_or_empty(in.hardware_id);
-            o.user_sid = text_or_empty(in.user_sid);
-            o.elevate = in.elevation == TAVRIN_ELEVATE_NEVER    ? ELEVATE_NEVER
-                        : in.elevation == TAVRIN_ELEVATE_ALWAYS ? ELEVATE_ALWAYS
-                                                                : ELEVATE_IF_NEEDED;
-            o.time_limit_ms = (DWORD)in.time_limit_ms;
-            o.check = in.skip_check == 0;
-            o.callbacks = wrap_callbacks(in.callbacks);
+            struct run_mark {
+                run_mark() { t_in_run = true; }
+                ~run_mark() { t_in_run = false; }
+            } in_run;
             ok = run_installation(o, &result);
         }
         out.problem = c_problem(result.problem);
@@ -163,14 +248,17 @@ int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
         out.dropped_lines = result.dropped_lines;
         out.check_errors = result.check_errors;
         out.check_warnings = result.check_warnings;
+        copy_cut(out.warning, sizeof out.warning, result.warning);
     } catch (...) {
         ok = false;
         out.problem = TAVRIN_PROBLEM_INTERNAL;
         copy_cut(out.error, sizeof out.error, "the parent library ran out of memory");
     }
-    size_t size = outcome->size;
-    memcpy(outcome, &out, size < sizeof out ? size : sizeof out);
-    outcome->size = size;
+    /* The size says what was filled: a caller newer than this library
+     * learns which of its fields are left as it set them. */
+    size_t filled = known_part(outcome->size, sizeof out);
+    memcpy(outcome, &out, filled);
+    outcome->size = filled;
     return ok ? 1 : 0;
 }
 

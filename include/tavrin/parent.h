@@ -11,21 +11,55 @@
  * Plain C99 (also C++); no C++ type, exception or heap block crosses it.
  * Every text, in and out, is UTF-8 and NUL-terminated.
  *
- * Threads: a thread of the library's own reads the installer's pipe and
- * answers its requests from the options at once, so the installer never
- * waits for the caller. The callbacks run on the thread that called
- * tavrin_install(), inside the call, one at a time and in the order the
- * messages came, and may take their time. Meanwhile the messages wait in a
- * queue: at most 64 MiB of them (an ordinary run's whole stream is far
- * less); beyond that log and setup-log lines are dropped and counted in
- * dropped_lines, while the markers and the result are always kept. A text
- * given to a callback is valid until the callback returns.
+ * Threads, in the terms SQLite and libcurl use for theirs. The library is
+ * thread-safe the way SQLite is in its "serialized" mode: any function may
+ * be called from any thread at any time, with no locking by the caller.
+ * There is no handle to share and nothing to initialise or clean up for
+ * the process (nothing like curl_global_init). What the caller must not
+ * share is its own structs during a call, as libcurl says of an easy
+ * handle: an outcome is written by the one call it was given to. The
+ * options, and everything they point to, are read when tavrin_install
+ * begins, before its first callback, and copied: the run sees no later
+ * change to them, a callback may free them, and nothing of them is kept
+ * after the call.
  *
- * Versions: tavrin_version() names the library's version. The two structs
- * begin with their size, which the caller sets to sizeof the struct it was
- * compiled with (tavrin_options_init and tavrin_outcome_init do that): a
- * newer library reads and writes no field beyond it, and gives the
- * defaults to fields the caller does not have.
+ * tavrin_install starts one thread of its own for the run, which reads the
+ * installer's pipe and answers its requests from the options at once, so
+ * the installer never waits for the caller; that thread has ended when the
+ * call returns. Do not call tavrin_install from DllMain or with the loader
+ * lock held: it starts that thread and waits for it. The callbacks run on
+ * the thread that called tavrin_install(), inside the call, one at a time
+ * and in the order the messages came, and may take their time. Meanwhile
+ * the messages wait in a queue: at most 64 MiB of them (an ordinary run's
+ * whole stream is far less); beyond that log and setup-log lines are
+ * dropped and counted in dropped_lines, while the markers and the result
+ * are always kept. A text given to a callback is valid until the callback
+ * returns. A callback may call every other function of this library; it
+ * must return to the library normally (no longjmp out of it; from C++, an
+ * exception that escapes is caught there and ends the run with a problem).
+ *
+ * One run per machine at a time: the installer's pipe has one fixed name,
+ * TAVRIN_PIPE_NAME, which every process and session of the machine shares.
+ * Of two runs at the same time, in one process or in two, the one that
+ * creates the pipe first goes on; the other returns 0 with
+ * TAVRIN_PROBLEM_PIPE_TAKEN and starts nothing. A tavrin_install made from
+ * a callback of the run in progress gets the same.
+ *
+ * Versions and growth. tavrin_version() names the library's version, and
+ * tavrin_version_number() gives it as one number for run-time checks
+ * (TAVRIN_VERSION_NUMBER is that of the headers built against). Fields
+ * and functions marked (1.1) came with 1.1; the rest are in 1.0. The
+ * options, the outcome and the callbacks (tavrin_callbacks_ex) each begin
+ * with their size, which the caller sets to sizeof the struct it was
+ * compiled with (the _init functions do that). Each grows only at its end,
+ * and each field added later has zero as its default. A library reads and
+ * writes nothing of a struct beyond its size, and gives the fields a
+ * caller's struct does not have their defaults: a newer library serves an
+ * older caller. A newer caller on an older library finds in outcome->size,
+ * after the call, how much of the outcome the library filled
+ * (TAVRIN_OUTCOME_HAS); options and callbacks that library does not know
+ * go unused. A 1.0 library lacks tavrin_version_number() and writes back
+ * the size it was given.
  */
 #ifndef TAVRIN_PARENT_H
 #define TAVRIN_PARENT_H
@@ -33,6 +67,7 @@
 #include <stddef.h>
 
 #include <tavrin/protocol.h>
+#include <tavrin/version.h>
 
 #if defined(TAVRIN_PARENT_STATIC) || defined(TAVRIN_PARENT_BUILD) || !defined(_WIN32)
 #define TAVRIN_PARENT_API
@@ -56,7 +91,7 @@ enum tavrin_elevation {
 enum tavrin_problem {
     TAVRIN_PROBLEM_NONE = 0,            /* a result arrived, the pipe closed, the process ended */
     TAVRIN_PROBLEM_BAD_OPTIONS = 1,     /* refused before anything was started */
-    TAVRIN_PROBLEM_PIPE_TAKEN = 2,      /* another process holds the pipe name; nothing started */
+    TAVRIN_PROBLEM_PIPE_TAKEN = 2,      /* another run or process holds the pipe name; nothing started */
     TAVRIN_PROBLEM_PIPE_FAILED = 3,     /* the pipe could not be created; nothing started */
     TAVRIN_PROBLEM_START_FAILED = 4,    /* the installer could not be started, or consent was refused */
     TAVRIN_PROBLEM_NOT_CONNECTED = 5,   /* it ended without connecting */
@@ -74,7 +109,10 @@ enum tavrin_finding {
     TAVRIN_FINDING_ERROR = 1    /* stops the run before the start, unless the check is off */
 };
 
-/* Every callback may be NULL; each gets the options' user pointer. */
+/* The callbacks of 1.0, where 1.0 callers have them: inside the options.
+ * Fields follow them there, so they cannot grow; every callback added
+ * since is in tavrin_callbacks_ex, which a new caller uses instead.
+ * Every callback may be NULL; each gets user. */
 typedef struct tavrin_callbacks {
     void* user;
     void (*on_log)(void* user, const char* text);       /* MSG_LOG */
@@ -93,6 +131,28 @@ typedef struct tavrin_callbacks {
     void (*on_check)(void* user, int finding, const char* text);
 } tavrin_callbacks;
 
+/* (1.1) Every callback, in a struct of its own size that grows at its end:
+ * tavrin_callbacks_ex_init(&cb, sizeof cb), set the ones wanted, and point
+ * the options' callbacks_ex at it; the options' callbacks are then not
+ * called. Every callback may be NULL; each gets user. */
+typedef struct tavrin_callbacks_ex {
+    size_t size; /* sizeof(tavrin_callbacks_ex) */
+    void* user;
+    /* As in tavrin_callbacks. */
+    void (*on_log)(void* user, const char* text);
+    void (*on_setup_log)(void* user, const char* text);
+    void (*on_request)(void* user, int request, const char* reply);
+    void (*on_busy_begin)(void* user);
+    void (*on_busy_end)(void* user);
+    void (*on_work_done)(void* user);
+    void (*on_result)(void* user, int code);
+    void (*on_check)(void* user, int finding, const char* text);
+    /* Once every check has passed and the pipe exists, right before the
+     * installer is started; runas non-zero: with the "runas" verb, so
+     * Windows may now ask the user for consent. */
+    void (*on_starting)(void* user, int runas);
+} tavrin_callbacks_ex;
+
 typedef struct tavrin_options {
     size_t size;            /* sizeof(tavrin_options) */
     const char* inf_path;   /* the INF; its folder is the package folder */
@@ -100,14 +160,20 @@ typedef struct tavrin_options {
     const char* device_id;  /* the three answers, at most 511 bytes each; */
     const char* hardware_id; /* NULL or "" means "no value" (no hardware id: */
     const char* user_sid;   /* the INF is staged in the driver store) */
-    int elevation;          /* enum tavrin_elevation */
-    unsigned long time_limit_ms; /* the whole run; default 600000 */
+    int elevation;          /* enum tavrin_elevation; any other value: TAVRIN_ELEVATE_IF_NEEDED */
+    /* From the call until the result arrives; 0: 600000 (the default). */
+    unsigned long time_limit_ms;
     int skip_check;         /* non-zero: the package check's errors do not stop the run */
-    tavrin_callbacks callbacks;
+    tavrin_callbacks callbacks; /* not called when callbacks_ex is set */
+    const tavrin_callbacks_ex* callbacks_ex; /* (1.1) NULL: the callbacks above */
+    /* (1.1) From the result until the installer ends (it puts the
+     * restore-point policy back and pauses for late log lines); past it
+     * the result still stands, with a warning. 0: 30000 (the default). */
+    unsigned long closing_limit_ms;
 } tavrin_options;
 
 typedef struct tavrin_outcome {
-    size_t size;                /* sizeof(tavrin_outcome) */
+    size_t size;                /* sizeof(tavrin_outcome); after the call, how much the library filled */
     int problem;                /* enum tavrin_problem */
     char error[1024];           /* one sentence for people; "" without a problem */
     int result_code;            /* the installer's result, valid without a problem */
@@ -120,38 +186,78 @@ typedef struct tavrin_outcome {
     size_t dropped_lines;       /* log and setup-log lines over the queue's limit */
     int check_errors;           /* findings of the package check */
     int check_warnings;
+    /* (1.1) With a result: what went wrong after it, which does not undo it
+     * (the installer did not end within closing_limit_ms); "" if nothing. */
+    char warning[1024];
 } tavrin_outcome;
+
+/* Non-zero when the library filled field of *outcome: the outcome's size,
+ * as the call left it, reaches past the field. */
+#define TAVRIN_OUTCOME_HAS(outcome, field) \
+    ((outcome)->size >= offsetof(tavrin_outcome, field) + sizeof (outcome)->field)
 
 /* The library's version (static text): "1.2.3" for a release, with
  * "-4-gabc1234" after it for a build four commits past its tag. */
 TAVRIN_PARENT_API const char* tavrin_version(void);
 
+/* (1.1) The library's version as one number, MAJOR * 1000000 + MINOR * 1000
+ * + PATCH (1001000 for 1.1.0), as sqlite3_libversion_number() gives
+ * SQLite's: compare it with TAVRIN_VERSION_NUMBER. */
+TAVRIN_PARENT_API int tavrin_version_number(void);
+
 /* Sets every field to its default: size to size (give sizeof *options),
- * texts NULL, TAVRIN_ELEVATE_IF_NEEDED, 600000 ms, the check on. */
+ * texts and callbacks NULL, TAVRIN_ELEVATE_IF_NEEDED, 600000 ms, the check
+ * on; bytes beyond the fields this library knows, up to size, to zero.
+ * Does nothing when options is NULL or size is smaller than the size
+ * field itself. */
 TAVRIN_PARENT_API void tavrin_options_init(tavrin_options* options, size_t size);
 
-/* Clears the outcome and sets its size (give sizeof *outcome). */
+/* (1.1) Sets size to size (give sizeof *callbacks) and every callback and
+ * user to NULL (every byte up to size to zero). Does nothing when
+ * callbacks is NULL or size is smaller than the size field itself. */
+TAVRIN_PARENT_API void tavrin_callbacks_ex_init(tavrin_callbacks_ex* callbacks, size_t size);
+
+/* Clears the outcome (every byte up to size; the texts "") and sets its
+ * size (give sizeof *outcome). Does nothing when outcome is NULL or size
+ * is smaller than the size field itself. */
 TAVRIN_PARENT_API void tavrin_outcome_init(tavrin_outcome* outcome, size_t size);
 
 /* Runs one installation. Returns 1 when a result arrived (outcome's
  * result_code and exit_code), 0 with outcome's problem and error set.
- * outcome->size must be set before the call. */
+ * outcome->size must be set before the call (tavrin_outcome_init); after
+ * it, size is the part of the outcome the library filled: the size given,
+ * or this library's sizeof(tavrin_outcome) where that is smaller.
+ *
+ * Refused, with 0 and nothing started:
+ * - outcome NULL, or its size too small to hold problem and error:
+ *   GetLastError() then gives ERROR_INVALID_PARAMETER, and of the outcome
+ *   only problem is set (TAVRIN_PROBLEM_BAD_OPTIONS), where its size
+ *   holds it;
+ * - options NULL or its size too small to hold inf_path, callbacks_ex of
+ *   a size too small to hold user, or an answer longer than 511 bytes:
+ *   TAVRIN_PROBLEM_BAD_OPTIONS;
+ * - a call from a callback of a run in progress, or while another run
+ *   holds the pipe: TAVRIN_PROBLEM_PIPE_TAKEN (see "One run per machine"
+ *   above). */
 TAVRIN_PARENT_API int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome);
 
 /* The package check alone, without starting anything: the INF opens as a
  * Windows NT INF, has a class, names a catalog for amd64 that exists
  * beside it and, when hardware_id is not NULL or "", lists that id in a
  * models section for amd64. Each finding goes to on_check (may be NULL)
- * with user. Returns the number of errors, or -1 when inf_path is NULL. */
+ * with user. Returns the number of errors, or -1 when inf_path is NULL or
+ * the library ran out of memory. */
 TAVRIN_PARENT_API int tavrin_check_package(const char* inf_path, const char* hardware_id,
                                            void (*on_check)(void* user, int finding, const char* text),
                                            void* user);
 
-/* Name and meaning of a result code ("RC_SUCCESS"), "" outside the table. */
+/* Name and meaning of a result code ("RC_SUCCESS"), static text; "" outside
+ * the table. */
 TAVRIN_PARENT_API const char* tavrin_result_name(int code);
 TAVRIN_PARENT_API const char* tavrin_result_meaning(int code);
 
-/* A short stable name for a problem ("none", "pipe-taken", ...). */
+/* A short stable name for a problem ("none", "pipe-taken", ...), static
+ * text; "unknown" for a value outside enum tavrin_problem. */
 TAVRIN_PARENT_API const char* tavrin_problem_name(int problem);
 
 #ifdef __cplusplus
