@@ -1,13 +1,16 @@
 /*
  * c_parent: installs the driver package of an INF with the tavrin parent
  * library and prints what the installer says.
- *   c_parent PATH\TO\DRIVER.inf [HARDWARE_ID]
+ *   c_parent [--closing-limit MS] PATH\TO\DRIVER.inf [HARDWARE_ID]
+ * --closing-limit: how long the installer may take after its result
+ * (default 60000 ms); past it the result stands, with a warning.
  * Exit code: 0 when the installer reported success, 1 for a failure it
  * reported, 2 when the run gave no result.
  */
 #include <tavrin/parent.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 struct progress {
@@ -33,27 +36,48 @@ static void on_check(void* user, int finding, const char* text)
     printf("check %s: %s\n", finding == TAVRIN_FINDING_ERROR ? "error" : "warning", text);
 }
 
+static void on_starting(void* user, int runas)
+{
+    (void)user;
+    printf("starting the installer%s\n", runas ? " (Windows may ask for consent)" : "");
+}
+
 int main(int argc, char** argv)
 {
     struct progress p = {0};
     tavrin_options options;
+    tavrin_callbacks_ex callbacks;
     tavrin_outcome outcome;
+    unsigned long closing_limit_ms = 60000;
+    int first = 1;
 
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: c_parent PATH\\TO\\DRIVER.inf [HARDWARE_ID]\n");
+    if (argc > 2 && strcmp(argv[1], "--closing-limit") == 0) {
+        closing_limit_ms = strtoul(argv[2], NULL, 10);
+        first = 3;
+    }
+    if (argc - first < 1 || argc - first > 2) {
+        fprintf(stderr, "usage: c_parent [--closing-limit MS] PATH\\TO\\DRIVER.inf [HARDWARE_ID]\n");
         return 2;
     }
     printf("tavrin %s\n", tavrin_version());
+    if (tavrin_version_number() < TAVRIN_VERSION_NUMBER) {
+        fprintf(stderr, "tavrin_parent %s is older than the headers this was built with\n", tavrin_version());
+        return 2;
+    }
 
     tavrin_options_init(&options, sizeof options);
-    options.inf_path = argv[1]; /* UTF-8; this example takes the ANSI argv as it is */
-    options.hardware_id = argc == 3 ? argv[2] : NULL;
+    options.inf_path = argv[first]; /* UTF-8; this example takes the ANSI argv as it is */
+    options.hardware_id = argc - first == 2 ? argv[first + 1] : NULL;
     options.elevation = TAVRIN_ELEVATE_IF_NEEDED;
     options.time_limit_ms = 120000;
-    options.callbacks.user = &p;
-    options.callbacks.on_log = on_log;
-    options.callbacks.on_setup_log = on_setup_log;
-    options.callbacks.on_check = on_check;
+    options.closing_limit_ms = closing_limit_ms;
+    tavrin_callbacks_ex_init(&callbacks, sizeof callbacks);
+    callbacks.user = &p;
+    callbacks.on_log = on_log;
+    callbacks.on_setup_log = on_setup_log;
+    callbacks.on_check = on_check;
+    callbacks.on_starting = on_starting;
+    options.callbacks_ex = &callbacks;
 
     tavrin_outcome_init(&outcome, sizeof outcome);
     if (!tavrin_install(&options, &outcome)) {
@@ -61,7 +85,11 @@ int main(int argc, char** argv)
         return 2;
     }
     printf("%d setup-log lines\n", p.setup_lines);
-    printf("result %d %s: %s (exit code %lu)\n", outcome.result_code, outcome.result_name, outcome.result_meaning,
-           outcome.exit_code);
+    if (outcome.warning[0] != '\0')
+        printf("warning: %s\n", outcome.warning);
+    printf("result %d %s: %s", outcome.result_code, outcome.result_name, outcome.result_meaning);
+    if (outcome.exited)
+        printf(" (exit code %lu)", outcome.exit_code);
+    printf("\n");
     return outcome.result_code == 0 ? 0 : 1;
 }

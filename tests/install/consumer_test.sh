@@ -3,7 +3,8 @@
 # build into a fresh prefix, the C example (examples/c-parent) configured
 # against that prefix with find_package(tavrin CONFIG) and the same
 # toolchain, built, and run under Wine: against the DLL and against the
-# static library, each a real installation (staging) of the sample package.
+# static library, each a real installation (staging) of the sample package,
+# and once more with a closing limit shorter than the installer's closing.
 # Usage: consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 source=$2 work=$3
@@ -41,6 +42,15 @@ for program in c_parent.exe c_parent_static.exe; do
   [ "$rc" -eq 0 ] || { echo "$program exited with $rc"; exit 1; }
   grep -q '^tavrin [0-9]' "$work/$program.out"
   grep -q 'copied inf to' "$work/$program.out"
+  grep -q '^starting the installer' "$work/$program.out"
   grep -q '^result 0 RC_SUCCESS: ' "$work/$program.out"
 done
+# The installer's closing pause (a second) is longer than this limit: the
+# result stands, with the library's warning.
+"$source/scripts/wine-test-run" c_parent.exe --closing-limit 100 'samples\tavrin-sample\tavrin_sample.inf' \
+  >"$work/closing.out" 2>&1 </dev/null && rc=0 || rc=$?
+cat "$work/closing.out"
+[ "$rc" -eq 0 ] || { echo "c_parent.exe --closing-limit 100 exited with $rc"; exit 1; }
+grep -q '^warning: the installer did not end within 100 ms of its result' "$work/closing.out"
+grep -q '^result 0 RC_SUCCESS: ' "$work/closing.out"
 echo "the example installed the sample against the installed package"
