@@ -3,7 +3,9 @@
  *
  * Confine the DLL search to System32, connect to the parent's pipe, bind
  * the run-time functions from System32, take the argument as UTF-8, build
- * the INF path, ask for the three identifiers, start the setup-log reader, switch restore points off, then install the
+ * the INF path, ask for the three identifiers, put back a restore-point
+ * setting that a killed run left behind, start the setup-log reader,
+ * switch restore points off, then install the
  * driver for the hardware id (or stage the INF) between busy markers and
  * fix up the device node afterwards. Every connected run ends in the exit
  * sequence: WORK_DONE, the result byte, the restore-point policy put back
@@ -123,6 +125,8 @@ int main(int argc, char** argv)
     hardware_id = req_id(REQ_HARDWARE_ID);
     req_id(REQ_USER_SID); /* logged only */
 
+    /* A run killed before its restore call left the setting switched off. */
+    put_back_unfinished_run();
     reader = start_syslog_reader(READER_READY_WAIT_MS);
 
     set_restore_point_policy(1);

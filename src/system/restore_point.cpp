@@ -8,7 +8,11 @@
  * failed early must not cost an administrator's own setting. A value that
  * cannot be saved faithfully is never overwritten. Each call takes the
  * object and two keys of its own and releases all of them on every path;
- * no call ends the run.
+ * no call ends the run. What was saved is recorded, flushed, under
+ * RECORD_KEY_PATH in HKLM before the value is changed, and the record is
+ * removed once the restore call has put it back in force; a record found
+ * at the start of a run is a killed run's, put back by the same restore
+ * call with its lines held back for one line of its own.
  */
 #include "system/restore_point.h"
 
@@ -28,6 +32,16 @@ int g_disable_wrote_value = 0;
 static const char* const SETTINGS_KEY_PATH = "Software\\Policies\\Microsoft\\Windows\\DeviceInstall\\Settings";
 static const char* const VALUE_NAME = "DisableSystemRestore";
 static const DWORD RESTORE_POINTS_OFF = 1;
+/* The installer's own key; its value VALUE_NAME holds what a run saved:
+ * the number as REG_DWORD, or the text RECORD_ABSENT for no value. */
+static const char* const RECORD_KEY_PATH = "Software\\Tavrin\\tavrin-installer";
+static const char RECORD_ABSENT[] = "absent";
+
+/* Non-zero while an earlier run's record is put back: its one line tells
+ * the outcome, so the restore call's own lines are held back (the disable
+ * call's helpers log as usual: they never run then). */
+static int g_quiet;
+#define POLICY_LOG(...) (g_quiet ? (void)0 : send_log(__VA_ARGS__))
 
 /* Identity of the tool making the change, recorded with the policy. */
 #define POLICY_TOOL_GUID {0x3d271cfc, 0x2bc6, 0x4ac2, {0xb6, 0x33, 0x3b, 0xdf, 0xf5, 0xbd, 0xab, 0x2a}}
@@ -78,14 +92,31 @@ static LONG set_value(HKEY settings_key, DWORD number)
     return RegSetValueExA(settings_key, VALUE_NAME, 0, REG_DWORD, (const BYTE*)&number, sizeof number);
 }
 
+/* Writes what was saved under the installer's own key and flushes it to
+ * disk, so that it outlives a run killed after the switch-off. */
+static LONG write_record(void)
+{
+    HKEY key;
+    LONG err = RegCreateKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                               NULL, &key, NULL);
+    if (err != ERROR_SUCCESS)
+        return err;
+    if (g_saved_disable_restore_known)
+        err = set_value(key, g_saved_disable_restore);
+    else
+        err = RegSetValueExA(key, VALUE_NAME, 0, REG_SZ, (const BYTE*)RECORD_ABSENT, sizeof RECORD_ABSENT);
+    if (err == ERROR_SUCCESS)
+        err = RegFlushKey(key);
+    RegCloseKey(key);
+    return err;
+}
+
 /* The value step; returns the set or delete call's result, or
- * ERROR_CANCELLED when the old value could not be saved and was left.
- * Only the first disable call that finds the key in place reads what was
- * there. */
+ * ERROR_CANCELLED when the old value could not be saved (or its record
+ * not written) and was left. Only the first disable call that finds the
+ * key in place reads what was there, and only the first records it. */
 static LONG apply_value(HKEY settings_key, int disable, int key_existed)
 {
-    LONG err;
-
     if (!disable) {
         if (!g_saved_disable_restore_known)
             return RegDeleteValueA(settings_key, VALUE_NAME);
@@ -94,10 +125,16 @@ static LONG apply_value(HKEY settings_key, int disable, int key_existed)
     if (key_existed && !g_saved_disable_restore_known && !g_disable_wrote_value &&
         !save_previous_value(settings_key))
         return ERROR_CANCELLED;
-    err = set_value(settings_key, RESTORE_POINTS_OFF);
-    if (err == ERROR_SUCCESS)
+    if (!g_disable_wrote_value) {
+        LONG err = write_record();
+        if (err != ERROR_SUCCESS) {
+            send_log("could not record the restore point creation setting for a later run - error %x", (unsigned)err);
+            return ERROR_CANCELLED;
+        }
+        /* Recorded: from here on this run owes a put-back. */
         g_disable_wrote_value = 1;
-    return err;
+    }
+    return set_value(settings_key, RESTORE_POINTS_OFF);
 }
 
 int set_restore_point_policy(int disable)
@@ -115,7 +152,7 @@ int set_restore_point_policy(int disable)
     if (too_old_for_policy())
         return 1;
     if (!disable && !g_disable_wrote_value) {
-        send_log("restore point creation setting left as it is: this run did not change it");
+        POLICY_LOG("restore point creation setting left as it is: this run did not change it");
         return 1;
     }
 
@@ -123,25 +160,25 @@ int set_restore_point_policy(int disable)
                           (void**)&policy);
     if (FAILED(hr)) {
         policy = NULL;
-        send_log("CoCreateInstance failed; hr = %x", (unsigned)hr);
+        POLICY_LOG("CoCreateInstance failed; hr = %x", (unsigned)hr);
         goto done;
     }
     hr = policy->OpenLocalMachineGPO(GPO_OPEN_LOAD_REGISTRY);
     if (FAILED(hr)) {
-        send_log("OpenLocalMachineGPO failed - error %x", (unsigned)hr);
+        POLICY_LOG("OpenLocalMachineGPO failed - error %x", (unsigned)hr);
         goto done;
     }
     hr = policy->GetRegistryKey(GPO_SECTION_MACHINE, &machine_key);
     if (FAILED(hr)) {
         machine_key = NULL;
-        send_log("GetRegistryKey failed - error %x", (unsigned)hr);
+        POLICY_LOG("GetRegistryKey failed - error %x", (unsigned)hr);
         goto done;
     }
     err = RegCreateKeyExA(machine_key, SETTINGS_KEY_PATH, 0, NULL, REG_OPTION_NON_VOLATILE,
                           KEY_QUERY_VALUE | KEY_SET_VALUE, NULL, &settings_key, &disposition);
     if (err != ERROR_SUCCESS) {
         settings_key = NULL;
-        send_log("RegCreateKeyEx failed - error %x", (unsigned)err);
+        POLICY_LOG("RegCreateKeyEx failed - error %x", (unsigned)err);
         goto done;
     }
 
@@ -150,26 +187,28 @@ int set_restore_point_policy(int disable)
     settings_key = NULL;
     if (err == ERROR_CANCELLED) {
         /* Nothing changed, so there is nothing to save. */
-        send_log("DisableSystemRestore left as it is: its value could not be saved");
+        POLICY_LOG("DisableSystemRestore left as it is: its value could not be saved");
         goto done;
     }
     if (err != ERROR_SUCCESS)
-        send_log("RegSetValueEx / RegDeleteValue failed - error %x", (unsigned)err);
+        POLICY_LOG("RegSetValueEx / RegDeleteValue failed - error %x", (unsigned)err);
 
     /* Saved whatever the value step gave, so the policy file matches the
      * machine section as we leave it. */
     hr = policy->Save(TRUE, disable ? TRUE : FALSE, &extension, &tool);
     if (FAILED(hr))
-        send_log("Save failed - error %x", (unsigned)hr);
+        POLICY_LOG("Save failed - error %x", (unsigned)hr);
 
     /* The value step's error is the cause; Save's, if any, has its line. */
     if (err != ERROR_SUCCESS) {
-        send_log("unable to apply DisableSystemRestore policy - error %x", (unsigned)err);
+        POLICY_LOG("unable to apply DisableSystemRestore policy - error %x", (unsigned)err);
         goto done;
     }
     if (FAILED(hr))
-        goto done; /* not in force: no success to report */
-    send_log("successfully %s the system restore point creation setting", disable ? "disabled" : "restored");
+        goto done; /* not in force: no success to report, the record stays */
+    if (!disable)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH);
+    POLICY_LOG("successfully %s the system restore point creation setting", disable ? "disabled" : "restored");
     ok = 1;
 
 done:
@@ -180,4 +219,32 @@ done:
     if (policy != NULL)
         policy->Release();
     return ok;
+}
+
+void put_back_unfinished_run(void)
+{
+    DWORD recorded[2] = {0, 0}; /* room for RECORD_ABSENT */
+    DWORD type = REG_NONE;
+    DWORD size = sizeof recorded;
+    int known;
+
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH, VALUE_NAME, RRF_RT_ANY, &type, recorded, &size) !=
+        ERROR_SUCCESS)
+        return;
+    known = type == REG_DWORD && size == sizeof(DWORD);
+    g_saved_disable_restore = known ? recorded[0] : NO_SAVED_VALUE;
+    g_saved_disable_restore_known = known;
+    g_disable_wrote_value = 1;
+    g_quiet = 1;
+    if (set_restore_point_policy(0)) {
+        g_quiet = 0;
+        g_saved_disable_restore = NO_SAVED_VALUE;
+        g_saved_disable_restore_known = 0;
+        g_disable_wrote_value = 0;
+        send_log("put back the restore point creation setting that an earlier run left switched off");
+        return;
+    }
+    g_quiet = 0;
+    send_log("could not put back the restore point creation setting that an earlier run left switched off: "
+             "this run tries again at its end");
 }

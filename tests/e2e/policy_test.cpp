@@ -1,6 +1,7 @@
 /* The real exe with the stand-in group policy object registered in the
- * prefix: where the policy's lines fall in the run, and which runs leave
- * the policy alone. */
+ * prefix: where the policy's lines fall in the run, which runs leave the
+ * policy alone, and what a run killed with restore points switched off
+ * leaves to the next run. */
 #include "e2e_support.h"
 #include "../stand-ins/group_policy_standin.h"
 
@@ -23,10 +24,12 @@ protected:
     {
         ASSERT_TRUE(register_group_policy_standin(bin_dir() + L"stand-ins\\standin_group_policy.dll"));
         put_policy_value(MACHINE_KEY, {DWORD_VALUE, 0});
+        remove_installer_record();
     }
     void TearDown() override
     {
         unregister_group_policy_standin();
+        remove_installer_record();
         RegDeleteTreeA(HKEY_CURRENT_USER, MACHINE_KEY);
         set_installer_version(NULL);
     }
@@ -144,6 +147,153 @@ TEST_F(RunWithGroupPolicy, LeftAloneWhenTheRunEndsAtStartUpOrTheSystemIsTooOld)
         EXPECT_EQ(std::string::npos, read_text_file(c.record).find("CreateInstance")) << read_text_file(c.record);
         EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
     }
+}
+
+const char* const DISABLED_LINE = "MSG_LOG successfully disabled the system restore point creation setting";
+const char* const PUT_BACK_LINE =
+    "MSG_LOG put back the restore point creation setting that an earlier run left switched off";
+const char* const NOT_PUT_BACK_LINE = "MSG_LOG could not put back the restore point creation setting that an earlier "
+                                      "run left switched off: this run tries again at its end";
+
+/* The frames of a successful update for HWID, with the given lines
+ * between the requests and the reader's start, and the policy's lines as
+ * given (none when the policy logs nothing). */
+lines update_run(const lines& before_reader, const lines& disable_lines, const lines& restore_lines)
+{
+    lines frames = {"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''",
+                    "REQ_HARDWARE_ID", "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID",
+                    "MSG_LOG got user_sid: 'S-1-5-18'"};
+    frames.insert(frames.end(), before_reader.begin(), before_reader.end());
+    frames.push_back(reader_start_lines()[0]);
+    frames.push_back(reader_start_lines()[1]);
+    frames.insert(frames.end(), disable_lines.begin(), disable_lines.end());
+    for (const char* line : {"MSG_BUSY_BEGIN", "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
+                             "MSG_BUSY_END", "MSG_LOG driver update completed",
+                             "MSG_LOG re-enumerating driver node <root>...",
+                             "MSG_LOG failed to locate device_id <root>: 13\n", "MSG_WORK_DONE", "MSG_RESULT 0"})
+        frames.push_back(line);
+    frames.insert(frames.end(), restore_lines.begin(), restore_lines.end());
+    frames.push_back(READER_END_LINE);
+    return frames;
+}
+
+/* Ends the installer at the other end of pipe, as a user or a crash would,
+ * and waits until it has ended. */
+bool kill_pipe_client(HANDLE pipe)
+{
+    ULONG id = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &id))
+        return false;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == NULL)
+        return false;
+    bool ended = TerminateProcess(process, 0xDEAD) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+/* A run killed once it has switched restore points off (its update held
+ * until then), as the parent reads that line: the setting is left at 1
+ * with the record of what was there. Returns false after a failure. */
+bool run_killed_after_switch_off(const e2e_case& c, session_options o)
+{
+    event_for_standin never("never-set");
+    bool killed = false;
+    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";wait_for=" + widen(never.name));
+    o.after_frame = [&killed](const frame& f, HANDLE pipe) {
+        if (f.type != FRAME_LOG || "MSG_LOG " + f.text != DISABLED_LINE)
+            return KEEP_READING;
+        killed = kill_pipe_client(pipe);
+        return CLOSE_OUR_END;
+    };
+    session_result r;
+    EXPECT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_TRUE(killed) << "the installer was not ended after the switch-off";
+    EXPECT_EQ(0xDEADu, r.exit_code);
+    return killed && r.exit_code == 0xDEAD;
+}
+
+/* The next run puts back what the killed one found, says so in one line
+ * before its own work, and removes the record; its own run then saves and
+ * puts back that value. */
+TEST_F(RunWithGroupPolicy, KilledRunsSettingIsPutBackByTheNextRun)
+{
+    const policy_value befores[] = {{DWORD_VALUE, 0}, {DWORD_VALUE, 1}, {NO_VALUE, 0}, {NO_SETTINGS_KEY, 0}};
+    for (const policy_value& before : befores) {
+        SCOPED_TRACE(describe_policy_value(before));
+        e2e_case c = prepare_case({NEWDEV});
+        put_policy_value(MACHINE_KEY, before);
+        remove_installer_record();
+        const std::string original = before.kind == NO_SETTINGS_KEY ? "no value" : describe_policy_value(before);
+
+        ASSERT_TRUE(run_killed_after_switch_off(c, options(c, L"tavrin_sample.inf", HWID)));
+        EXPECT_EQ("REG_DWORD 0x1", read_policy_value(MACHINE_KEY)) << "the killed run left restore points off";
+        EXPECT_EQ(describe_record(before), read_installer_record());
+
+        session_result r;
+        ASSERT_TRUE(run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r)) << r.error;
+        EXPECT_EQ(update_run({PUT_BACK_LINE}, {DISABLED_LINE},
+                             {"MSG_LOG successfully restored the system restore point creation setting"}),
+                  render_frames(r.frames));
+        EXPECT_EQ(0u, r.exit_code);
+        EXPECT_EQ(original, read_policy_value(MACHINE_KEY));
+        EXPECT_EQ("no record", read_installer_record());
+    }
+}
+
+/* A record that cannot be put back (the policy's Save fails) stays for
+ * the next run, which puts it back; the run in between goes on, and puts
+ * back the recorded value rather than the killed run's 1. */
+TEST_F(RunWithGroupPolicy, RecordThatCannotBePutBackStaysForTheNextRun)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    put_policy_value(MACHINE_KEY, {DWORD_VALUE, 0});
+    ASSERT_TRUE(run_killed_after_switch_off(c, options(c, L"tavrin_sample.inf", HWID)));
+    ASSERT_EQ("REG_DWORD 0x0", read_installer_record());
+
+    session_options failing = options(c, L"tavrin_sample.inf", HWID);
+    failing.env.push_back(L"TAVRIN_GPO=record=" + c.record + L";machine=" + widen(MACHINE_KEY) +
+                          L";save=0x80004005");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(failing, &r)) << r.error;
+    EXPECT_EQ(update_run({NOT_PUT_BACK_LINE}, {"MSG_LOG Save failed - error 80004005"},
+                         {"MSG_LOG Save failed - error 80004005"}),
+              render_frames(r.frames));
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_EQ("REG_DWORD 0x0", read_installer_record()) << "kept for the next run";
+
+    ASSERT_TRUE(run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r)) << r.error;
+    EXPECT_EQ(update_run({PUT_BACK_LINE}, {DISABLED_LINE},
+                         {"MSG_LOG successfully restored the system restore point creation setting"}),
+              render_frames(r.frames));
+    EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
+    EXPECT_EQ("no record", read_installer_record());
+}
+
+/* While a run has restore points off, the record of what was there is on
+ * disk; a run that finishes removes it, and without one nothing is put
+ * back or said. */
+TEST_F(RunWithGroupPolicy, RecordLivesOnlyWhileRestorePointsAreOff)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    event_for_standin go_on("record-seen");
+    std::string record_while_off;
+    session_options o = options(c, L"tavrin_sample.inf", HWID);
+    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";wait_for=" + widen(go_on.name));
+    o.on_frame = [&](const frame& f) {
+        if (f.type == FRAME_LOG && "MSG_LOG " + f.text == DISABLED_LINE) {
+            record_while_off = read_installer_record();
+            SetEvent(go_on.handle);
+        }
+    };
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(update_run({}, {DISABLED_LINE},
+                         {"MSG_LOG successfully restored the system restore point creation setting"}),
+              render_frames(r.frames));
+    EXPECT_EQ("REG_DWORD 0x0", record_while_off);
+    EXPECT_EQ("no record", read_installer_record());
+    EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
 }
 
 } // namespace

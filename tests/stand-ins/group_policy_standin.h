@@ -3,8 +3,10 @@
  * policy object (group_policy.cpp): registering it as the prefix's class
  * (Wine has none, so without it CoCreateInstance gives 0x80040154), and
  * preparing and reading the policy value below the key it hands out as the
- * machine section. Registration is prefix-wide: tests that register it
- * share a lock with every other run of the installer.
+ * machine section; and the installer's own record of a saved setting in
+ * HKLM, which a killed run leaves behind. Registration is prefix-wide:
+ * tests that register it share a lock with every other run of the
+ * installer.
  */
 #ifndef TAVRIN_TESTS_GROUP_POLICY_STANDIN_H
 #define TAVRIN_TESTS_GROUP_POLICY_STANDIN_H
@@ -16,6 +18,8 @@
 const wchar_t* const GROUP_POLICY_CLASS_KEY = L"Software\\Classes\\CLSID\\{EA502722-A23D-11D1-A7D3-0000F87571E3}";
 const char* const POLICY_SETTINGS_PATH = "Software\\Policies\\Microsoft\\Windows\\DeviceInstall\\Settings";
 const char* const POLICY_VALUE_NAME = "DisableSystemRestore";
+const char* const RECORD_COMPANY_KEY = "Software\\Tavrin";
+const char* const RECORD_KEY = "Software\\Tavrin\\tavrin-installer";
 
 /* Registers dll as the in-process server of the group policy class. */
 inline bool register_group_policy_standin(const std::wstring& dll)
@@ -97,6 +101,58 @@ inline std::string describe_policy_value(policy_value v)
         return names[v.kind];
     snprintf(text, sizeof text, "REG_DWORD 0x%lx", v.number);
     return text;
+}
+
+/* The installer's record: "no record", "REG_DWORD 0x0" for a saved number,
+ * "REG_SZ absent" for a saved "no value". */
+inline std::string read_installer_record()
+{
+    char data[64] = {0};
+    DWORD type = 0, size = sizeof data - 1;
+    LONG err = RegGetValueA(HKEY_LOCAL_MACHINE, RECORD_KEY, POLICY_VALUE_NAME, RRF_RT_ANY, &type, data, &size);
+    char text[96];
+    if (err == ERROR_FILE_NOT_FOUND)
+        return "no record";
+    if (err != 0)
+        snprintf(text, sizeof text, "read error %ld", err);
+    else if (type == REG_DWORD && size == 4)
+        snprintf(text, sizeof text, "REG_DWORD 0x%lx", *(const DWORD*)data);
+    else if (type == REG_SZ)
+        snprintf(text, sizeof text, "REG_SZ %s", data);
+    else
+        snprintf(text, sizeof text, "type %lu, %lu bytes", type, size);
+    return text;
+}
+
+/* What the installer records for a value it found before the run. */
+inline std::string describe_record(policy_value v)
+{
+    char text[32];
+    if (v.kind != DWORD_VALUE)
+        return "REG_SZ absent";
+    snprintf(text, sizeof text, "REG_DWORD 0x%lx", v.number);
+    return text;
+}
+
+/* Leaves a record as a killed run would (a number, or "absent" when v
+ * is not a REG_DWORD). */
+inline void put_installer_record(policy_value v)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) != 0)
+        return;
+    if (v.kind == DWORD_VALUE)
+        RegSetValueExA(key, POLICY_VALUE_NAME, 0, REG_DWORD, (const BYTE*)&v.number, sizeof v.number);
+    else
+        RegSetValueExA(key, POLICY_VALUE_NAME, 0, REG_SZ, (const BYTE*)"absent", sizeof "absent");
+    RegCloseKey(key);
+}
+
+/* No record, and no company key either: as on a machine never used. */
+inline void remove_installer_record()
+{
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, RECORD_COMPANY_KEY);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, RECORD_COMPANY_KEY);
 }
 
 #endif

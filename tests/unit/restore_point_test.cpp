@@ -2,8 +2,9 @@
  * The restore-point policy in-process, against the stand-in group policy
  * object registered in the prefix and a real registry key of the prefix as
  * its machine section: the value before and after each call, the lines on
- * a real pipe, the object's calls as the stand-in recorded them, and that
- * no key or object outlives a call.
+ * a real pipe, the object's calls as the stand-in recorded them, the
+ * installer's own record of what it saved, and that no key or object
+ * outlives a call.
  */
 #include "system/restore_point.h"
 #include "../stand-ins/group_policy_standin.h"
@@ -74,6 +75,7 @@ protected:
         GetTempPathA(MAX_PATH, temp);
         record_ = std::string(temp) + "tavrin-gpo-" + std::to_string(GetCurrentProcessId()) + ".txt";
         DeleteFileA(record_.c_str());
+        remove_installer_record();
         script("");
         g_saved_disable_restore = NO_SAVED_VALUE;
         g_saved_disable_restore_known = 0;
@@ -84,6 +86,7 @@ protected:
         unregister_group_policy_standin();
         close_test_pipe(&pipe_);
         RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Tavrin Tests\\Unit");
+        remove_installer_record();
         SetEnvironmentVariableA("TAVRIN_GPO", NULL);
         DeleteFileA(record_.c_str());
     }
@@ -159,18 +162,21 @@ TEST_F(RestorePointPolicy, PutsBackWhatWasThere)
         lines restore_lines;
         int restore_result;
         std::string after;
+        std::string record_after; /* what a next run would find */
     } cases[] = {
-        {"settings key absent", {NO_SETTINGS_KEY, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "no value"},
-        {"key without the value", {NO_VALUE, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "no value"},
-        {"value 0", {DWORD_VALUE, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x0"},
-        {"value 1", {DWORD_VALUE, 1}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x1"},
+        {"settings key absent", {NO_SETTINGS_KEY, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "no value",
+         "no record"},
+        {"key without the value", {NO_VALUE, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "no value", "no record"},
+        {"value 0", {DWORD_VALUE, 0}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x0", "no record"},
+        {"value 1", {DWORD_VALUE, 1}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1, "REG_DWORD 0x1", "no record"},
         {"stored 0xFFFFFFFF", {DWORD_VALUE, 0xFFFFFFFF}, {DISABLED}, LEAVE_ALONE, {RESTORED}, 1,
-         "REG_DWORD 0xffffffff"},
+         "REG_DWORD 0xffffffff", "no record"},
+        /* Not put back in force: the record stays for a later run. */
         {"value deleted by someone else", {NO_VALUE, 0}, {DISABLED}, DELETE_THE_VALUE,
          {"RegSetValueEx / RegDeleteValue failed - error 2", "unable to apply DisableSystemRestore policy - error 2"},
-         0, "no value"},
+         0, "no value", "REG_SZ absent"},
         {"second disable reads nothing", {DWORD_VALUE, 0}, {DISABLED}, SET_5_AND_DISABLE_AGAIN, {RESTORED}, 1,
-         "REG_DWORD 0x0"},
+         "REG_DWORD 0x0", "no record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,10 +186,13 @@ TEST_F(RestorePointPolicy, PutsBackWhatWasThere)
         put_policy_value(machine_, c.before);
         ASSERT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
 
+        ASSERT_EQ("no record", read_installer_record());
+
         EXPECT_EQ(1, call(1));
         EXPECT_EQ(c.disable_lines, take_lines());
         EXPECT_EQ(DISABLE_CALLS, take_records());
         EXPECT_EQ("REG_DWORD 0x1", read_policy_value(machine_));
+        EXPECT_EQ(describe_record(c.before), read_installer_record()) << "what a killed run would leave";
 
         if (c.between == DELETE_THE_VALUE) {
             put_policy_value(machine_, {NO_VALUE, 0});
@@ -193,12 +202,15 @@ TEST_F(RestorePointPolicy, PutsBackWhatWasThere)
             EXPECT_EQ(lines{DISABLED}, take_lines());
             EXPECT_EQ(DISABLE_CALLS, take_records());
             EXPECT_EQ("REG_DWORD 0x1", read_policy_value(machine_));
+            EXPECT_EQ(describe_record(c.before), read_installer_record()) << "the first saved value stays";
         }
 
         EXPECT_EQ(c.restore_result, call(0));
         EXPECT_EQ(c.restore_lines, take_lines());
         EXPECT_EQ(RESTORE_CALLS, take_records());
         EXPECT_EQ(c.after, read_policy_value(machine_));
+        EXPECT_EQ(c.record_after, read_installer_record());
+        remove_installer_record();
     }
 }
 
@@ -217,29 +229,33 @@ TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
         int result;
         lines calls;
         std::string after;
+        std::string record_after; /* a restore starts with the disable's record */
     } cases[] = {
         {"object not created", ";create=0x80004005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0, 0,
-         {"CoCreateInstance failed; hr = 80004005"}, 0, {CREATE}, "REG_DWORD 0x0"},
+         {"CoCreateInstance failed; hr = 80004005"}, 0, {CREATE}, "REG_DWORD 0x0", "no record"},
         {"local machine policy not opened", ";open=0x80070005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE,
          NO_SAVED_VALUE, 0, 0, {"OpenLocalMachineGPO failed - error 80070005"}, 0, {CREATE, OPEN, DESTROYED},
-         "REG_DWORD 0x0"},
+         "REG_DWORD 0x0", "no record"},
         {"restore: local machine policy not opened", ";open=0x80070005", 0, {DWORD_VALUE, 1}, 0, 0, 1, 1,
-         {"OpenLocalMachineGPO failed - error 80070005"}, 0, {CREATE, OPEN, DESTROYED}, "REG_DWORD 0x1"},
+         {"OpenLocalMachineGPO failed - error 80070005"}, 0, {CREATE, OPEN, DESTROYED}, "REG_DWORD 0x1",
+         "REG_DWORD 0x0"},
         {"no machine key", ";key=0x8007000e", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0, 0,
-         {"GetRegistryKey failed - error 8007000e"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "REG_DWORD 0x0"},
+         {"GetRegistryKey failed - error 8007000e"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "REG_DWORD 0x0",
+         "no record"},
         {"settings key cannot be made", ";volatile=1", 1, {NO_SETTINGS_KEY, 0}, NO_SAVED_VALUE, NO_SAVED_VALUE, 0,
-         0, {"RegCreateKeyEx failed - error 3fd"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "no settings key"},
+         0, {"RegCreateKeyEx failed - error 3fd"}, 0, {CREATE, OPEN, KEY, DESTROYED}, "no settings key",
+         "no record"},
         /* Not in force: no success is reported. */
         {"Save fails after the value was set", ";save=0x80004005", 1, {DWORD_VALUE, 0}, NO_SAVED_VALUE, 0, 0, 1,
-         {"Save failed - error 80004005"}, 0, DISABLE_CALLS, "REG_DWORD 0x1"},
+         {"Save failed - error 80004005"}, 0, DISABLE_CALLS, "REG_DWORD 0x1", "REG_DWORD 0x0"},
         {"restore: Save fails after the value was put back", ";save=0x80004005", 0, {DWORD_VALUE, 1}, 0, 0, 1, 1,
-         {"Save failed - error 80004005"}, 0, RESTORE_CALLS, "REG_DWORD 0x0"},
+         {"Save failed - error 80004005"}, 0, RESTORE_CALLS, "REG_DWORD 0x0", "REG_DWORD 0x0"},
         /* The line names the value step's error: it is why nothing applied. */
         {"restore: value gone and Save fails", ";save=0x80004005", 0, {NO_VALUE, 0}, NO_SAVED_VALUE,
          NO_SAVED_VALUE, 0, 0,
          {"RegSetValueEx / RegDeleteValue failed - error 2", "Save failed - error 80004005",
           "unable to apply DisableSystemRestore policy - error 2"},
-         0, RESTORE_CALLS, "no value"},
+         0, RESTORE_CALLS, "no value", "REG_SZ absent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +264,9 @@ TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
         g_saved_disable_restore = c.saved;
         g_saved_disable_restore_known = c.known;
         g_disable_wrote_value = c.disable ? 0 : 1; /* a restore follows a disable that wrote 1 */
+        remove_installer_record();
+        if (!c.disable)
+            put_installer_record(c.known ? policy_value{DWORD_VALUE, c.saved} : policy_value{NO_VALUE, 0});
 
         EXPECT_EQ(c.result, call(c.disable));
         EXPECT_EQ(c.logged, take_lines());
@@ -255,6 +274,7 @@ TEST_F(RestorePointPolicy, FailingStepsReleaseEverything)
         EXPECT_EQ(c.after, read_policy_value(machine_));
         EXPECT_EQ(c.saved_after, g_saved_disable_restore);
         EXPECT_EQ(c.known_after, g_saved_disable_restore_known);
+        EXPECT_EQ(c.record_after, read_installer_record());
     }
 }
 
@@ -290,6 +310,7 @@ TEST_F(RestorePointPolicy, RestoreAfterAnEarlyDisableFailureChangesNothing)
             EXPECT_EQ(0, call(1));
             EXPECT_EQ(lines{f.line}, take_lines());
             take_records();
+            EXPECT_EQ("no record", read_installer_record()) << "nothing to put back, nothing recorded";
 
             script("");
             EXPECT_EQ(1, call(0));
@@ -323,10 +344,104 @@ TEST_F(RestorePointPolicy, ValueThatCannotBeSavedIsLeftAsItIs)
         EXPECT_EQ((lines{c.why, LEFT}), take_lines());
         EXPECT_EQ((lines{CREATE, OPEN, KEY, DESTROYED}), take_records()) << "nothing changed, nothing saved";
         EXPECT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
+        EXPECT_EQ("no record", read_installer_record());
 
         EXPECT_EQ(1, call(0));
         EXPECT_EQ(lines{NOT_CHANGED}, take_lines());
         EXPECT_EQ(describe_policy_value(c.before), read_policy_value(machine_));
+    }
+}
+
+/* Without a record a killed run would cost the setting for good: a value
+ * whose record cannot be written is not switched off. (Below a volatile
+ * company key no lasting record can be made.) */
+TEST_F(RestorePointPolicy, ValueWhoseRecordCannotBeWrittenIsLeftAsItIs)
+{
+    HKEY company;
+    ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, RECORD_COMPANY_KEY, 0, NULL, REG_OPTION_VOLATILE, KEY_READ,
+                                 NULL, &company, NULL));
+    RegCloseKey(company);
+    const policy_value befores[] = {{DWORD_VALUE, 0}, {NO_VALUE, 0}, {NO_SETTINGS_KEY, 0}};
+    for (const policy_value& before : befores) {
+        SCOPED_TRACE(describe_policy_value(before));
+        g_saved_disable_restore = NO_SAVED_VALUE;
+        g_saved_disable_restore_known = 0;
+        g_disable_wrote_value = 0;
+        put_policy_value(machine_, before);
+
+        EXPECT_EQ(0, call(1));
+        EXPECT_EQ((lines{"could not record the restore point creation setting for a later run - error 3fd",
+                         "DisableSystemRestore left as it is: its value could not be saved"}),
+                  take_lines());
+        EXPECT_EQ((lines{CREATE, OPEN, KEY, DESTROYED}), take_records()) << "nothing changed, nothing saved";
+        EXPECT_EQ(before.kind == NO_SETTINGS_KEY ? "no value" : describe_policy_value(before),
+                  read_policy_value(machine_));
+
+        EXPECT_EQ(1, call(0));
+        EXPECT_EQ(lines{NOT_CHANGED}, take_lines());
+        EXPECT_EQ("no record", read_installer_record());
+    }
+}
+
+const char* const PUT_BACK = "put back the restore point creation setting that an earlier run left switched off";
+const char* const NOT_PUT_BACK = "could not put back the restore point creation setting that an earlier run left "
+                                 "switched off: this run tries again at its end";
+
+/* A record left by a killed run, found at the start of the next: put back
+ * with one line and removed; one that cannot be put back now becomes the
+ * run's own saved setting, so that the run's own calls put back the
+ * recorded value, not the 1 the killed run left. */
+TEST_F(RestorePointPolicy, RecordOfAnUnfinishedRunIsPutBackFirst)
+{
+    struct Case {
+        const char* name;
+        bool has_record;
+        policy_value recorded;
+        const char* script;
+        lines logged;
+        lines calls;
+        std::string after, record_after;
+    } cases[] = {
+        {"no record", false, {NO_VALUE, 0}, "", {}, {}, "REG_DWORD 0x1", "no record"},
+        {"recorded 0", true, {DWORD_VALUE, 0}, "", {PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x0", "no record"},
+        {"recorded 1", true, {DWORD_VALUE, 1}, "", {PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x1", "no record"},
+        {"recorded 0xFFFFFFFF", true, {DWORD_VALUE, 0xFFFFFFFF}, "", {PUT_BACK}, RESTORE_CALLS,
+         "REG_DWORD 0xffffffff", "no record"},
+        {"recorded absent", true, {NO_VALUE, 0}, "", {PUT_BACK}, RESTORE_CALLS, "no value", "no record"},
+        {"Save fails", true, {DWORD_VALUE, 0}, ";save=0x80004005", {NOT_PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x0",
+         "REG_DWORD 0x0"},
+        {"object not created", true, {NO_VALUE, 0}, ";create=0x80004005", {NOT_PUT_BACK}, {CREATE},
+         "REG_DWORD 0x1", "REG_SZ absent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_saved_disable_restore = NO_SAVED_VALUE;
+        g_saved_disable_restore_known = 0;
+        g_disable_wrote_value = 0;
+        put_policy_value(machine_, {DWORD_VALUE, 1}); /* as the killed run left it */
+        remove_installer_record();
+        if (c.has_record)
+            put_installer_record(c.recorded);
+        script(c.script);
+
+        put_back_unfinished_run();
+        EXPECT_EQ(c.logged, take_lines());
+        EXPECT_EQ(c.calls, take_records());
+        EXPECT_EQ(c.after, read_policy_value(machine_));
+        EXPECT_EQ(c.record_after, read_installer_record());
+
+        /* The run goes on: its disable call, then its restore call, with
+         * the object working again. */
+        script("");
+        EXPECT_EQ(1, call(1));
+        EXPECT_EQ(lines{DISABLED}, take_lines());
+        take_records();
+        EXPECT_EQ(1, call(0));
+        EXPECT_EQ(lines{RESTORED}, take_lines());
+        take_records();
+        EXPECT_EQ(c.has_record ? describe_policy_value(c.recorded) : "REG_DWORD 0x1", read_policy_value(machine_))
+            << "the recorded value, not the killed run's 1";
+        EXPECT_EQ("no record", read_installer_record());
     }
 }
 
