@@ -22,6 +22,12 @@
 #define TAVRIN_REPLY_TEXT_MAX (TAVRIN_REPLY_SIZE - 1)
 /* Text bytes in one MSG_LOG; longer log lines are cut by the installer. */
 #define TAVRIN_LOG_TEXT_MAX 254
+/* The longest setup-log line, in bytes of the log, that MSG_SYSLOG carries
+ * whole. A longer one arrives as the text of its first
+ * TAVRIN_SYSLOG_LINE_MAX bytes followed by TAVRIN_SYSLOG_CUT_MARK; the rest
+ * of it is left out. */
+#define TAVRIN_SYSLOG_LINE_MAX 65536
+#define TAVRIN_SYSLOG_CUT_MARK " <cut>"
 /* How long the installer waits for a reply. */
 #define TAVRIN_REQUEST_TIMEOUT_MS 5000
 /* How long one installer write waits on a pipe the parent does not read;

@@ -4,8 +4,12 @@
  * of CR and LF bytes) is in the block, so a line still being written is
  * never sent in pieces: the count returned stops after the last line end
  * used, and the reader reads the rest again. A line "<ins>" ends the
- * forwarding there. The block is cut in place; a line whose text cannot be
- * converted goes out as "<Garbled data>", which needs no heap.
+ * forwarding there. A line longer than SYSLOG_LINE_MAX bytes goes out as
+ * its first SYSLOG_LINE_MAX bytes and SYSLOG_CUT_MARK: one frame of a
+ * line without bound could outlast the parent's patience with a write, and
+ * its conversion would take several times its size. The block is cut in
+ * place; a line whose text cannot be converted goes out as "<Garbled
+ * data>", which needs no heap.
  */
 #include "syslog/chunk_forwarder.h"
 
@@ -25,10 +29,12 @@ static int is_line_end(char c)
     return c == '\r' || c == '\n';
 }
 
-/* Sends one zero-terminated line as MSG_SYSLOG; the outcome of the write
- * is not looked at, the line counts as sent. */
-static void forward_line(const char* line)
+/* Sends one zero-terminated line as MSG_SYSLOG, SYSLOG_CUT_MARK after its
+ * text when cut; the outcome of the write is not looked at, the line
+ * counts as sent. */
+static void forward_line(const char* line, int cut)
 {
+    const DWORD mark = cut ? sizeof SYSLOG_CUT_MARK - 1 : 0;
     const char* frame = k_garbled_frame;
     DWORD frame_length = sizeof k_garbled_frame;
     wchar_t* wide = NULL;
@@ -44,12 +50,14 @@ static void forward_line(const char* line)
     bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
     if (bytes <= 1)
         goto send;
-    message = (char*)malloc((size_t)bytes + 1);
+    message = (char*)malloc((size_t)bytes + 1 + mark);
     if (message == NULL || WideCharToMultiByte(CP_UTF8, 0, wide, -1, message + 1, bytes, NULL, NULL) != bytes)
         goto send;
     message[0] = (char)MSG_SYSLOG;
+    if (cut) /* over the text's NUL, with a NUL of its own */
+        memcpy(message + bytes, SYSLOG_CUT_MARK, sizeof SYSLOG_CUT_MARK);
     frame = message;
-    frame_length = (DWORD)bytes + 1;
+    frame_length = (DWORD)bytes + 1 + mark;
 
 send:
     free(wide);
@@ -61,6 +69,7 @@ uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
 {
     uint32_t consumed = 0;
     uint32_t i = 0;
+    int cut;
 
     if (at_stop_line != NULL)
         *at_stop_line = 0;
@@ -71,15 +80,18 @@ uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
             i++;
             continue;
         }
+        cut = i - consumed > SYSLOG_LINE_MAX;
         /* The zero byte at block[length] ends this run at the latest. */
         while (is_line_end(block[i]))
             block[i++] = '\0';
+        if (cut)
+            block[consumed + SYSLOG_LINE_MAX] = '\0';
         if (strcmp(block + consumed, STOP_LINE) == 0) {
             if (at_stop_line != NULL)
                 *at_stop_line = 1;
             return consumed;
         }
-        forward_line(block + consumed);
+        forward_line(block + consumed, cut);
         consumed = i;
     }
     return consumed;

@@ -1,15 +1,18 @@
 /*
  * The chunk forwarder against any block of setup-log bytes, on the
  * stand-in platform (windows_stand_in.cpp). The first input byte is the
- * fault plan: which conversion call, which allocation, or both, fails;
- * the rest is the block, copied into a heap block of exactly its length
- * plus the zero byte, so that a read past it is caught. The oracle is a
- * model of the lines written out here on its own terms: the frames, the
- * count returned, the block's bytes afterwards, and no heap block left.
+ * fault plan: which conversion call, which allocation, or both, fails,
+ * and whether the block begins with SYSLOG_LINE_MAX - 4 filler bytes, so
+ * that its first line can reach the bound and beyond; the rest is the
+ * block, copied into a heap block of exactly its length plus the zero
+ * byte, so that a read past it is caught. The oracle is a model of the
+ * lines written out here on its own terms: the frames, the count
+ * returned, the block's bytes afterwards, and no heap block left.
  */
 #include "syslog/chunk_forwarder.h"
 #include "windows_stand_in.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,15 +20,20 @@
 namespace {
 
 const std::string GARBLED("\x01<Garbled data>", 16);
+const uint8_t PLAN_FILLER = 0x80;
+const std::string CUT_MARK(SYSLOG_CUT_MARK);
 
 struct expected {
     std::vector<std::string> frames;
+    std::vector<uint32_t> cut_at; /* where a cut line's kept bytes end */
     uint32_t consumed = 0;
     int stopped = 0;
 };
 
-/* Lines end at a run of CR and LF; a line is its bytes up to its first zero
- * byte; "<ins>" stops everything; an empty line goes out garbled. */
+/* Lines end at a run of CR and LF; a line longer than SYSLOG_LINE_MAX
+ * keeps that many bytes and gets the cut mark; a line is its bytes up to
+ * its first zero byte; "<ins>" stops everything; an empty line goes out
+ * garbled. */
 expected model(const std::string& block)
 {
     expected e;
@@ -36,7 +44,10 @@ expected model(const std::string& block)
         size_t after = block.find_first_not_of("\r\n", end);
         if (after == std::string::npos)
             after = block.size();
-        std::string line = block.substr(e.consumed, end - e.consumed);
+        const bool cut = end - e.consumed > SYSLOG_LINE_MAX;
+        std::string line = block.substr(e.consumed, cut ? SYSLOG_LINE_MAX : end - e.consumed);
+        if (cut)
+            e.cut_at.push_back(e.consumed + SYSLOG_LINE_MAX);
         line = line.substr(0, line.find('\0'));
         if (line == "<ins>") {
             e.stopped = 1;
@@ -47,6 +58,8 @@ expected model(const std::string& block)
             frame = "\x01";
             for (char c : line)
                 append_utf8(&frame, cp1252_code_point((uint8_t)c));
+            if (cut)
+                frame += CUT_MARK;
             frame += '\0';
         }
         e.frames.push_back(frame);
@@ -80,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const uint8_t plan = data[0];
-    const std::string input((const char*)data + 1, size - 1);
+    std::string input((const char*)data + 1, size - 1);
+    if (plan & PLAN_FILLER)
+        input.insert(0, SYSLOG_LINE_MAX - 4, 'f');
     const uint32_t length = (uint32_t)input.size();
 
     char* block = (char*)malloc(input.size() + 1);
@@ -88,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     block[length] = '\0';
 
     if (plan & 1)
-        g_stand_in.fail_conversion = (plan >> 2) + 1;
+        g_stand_in.fail_conversion = ((plan & ~PLAN_FILLER) >> 2) + 1;
     if (plan & 2)
-        g_stand_in.fail_allocation = (plan >> 2) + 1;
+        g_stand_in.fail_allocation = ((plan & ~PLAN_FILLER) >> 2) + 1;
     g_stand_in.counting = true;
     int stopped = -1;
     const uint32_t consumed = forward_syslog_chunk(block, length, &stopped);
@@ -112,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (uint32_t i = 0; i <= length; i++) {
         const char was = i < length ? input[i] : '\0';
-        const bool zeroed = block[i] == '\0' && is_line_end(was);
+        const bool cut_here = std::find(e.cut_at.begin(), e.cut_at.end(), i) != e.cut_at.end();
+        if (cut_here && block[i] != '\0')
+            fail("a line too long was not cut after its bound");
+        const bool zeroed = block[i] == '\0' && (is_line_end(was) || cut_here);
         if (block[i] != was && !zeroed)
             fail("a byte of the block changed that is not a line end");
         if (i < consumed && is_line_end(was) && !zeroed)

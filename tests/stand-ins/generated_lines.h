@@ -39,4 +39,12 @@ inline void generated_line_utf8(unsigned i, unsigned n, char* out, size_t size)
     snprintf(out, size, "%s\xC3\xA9%s", ansi, e9 + 1);
 }
 
+/* Byte k of the line of n bytes that the stand-in newdev writes for
+ * "long_lines": letters that vary with both, so that a line cut in the
+ * wrong place, shifted or joined with another shows. */
+inline char long_line_byte(unsigned long long n, unsigned long long k)
+{
+    return (char)('a' + (k * 7 + n) % 26);
+}
+
 #endif

@@ -11,6 +11,8 @@
  *   generate=N       then N generated lines (generated_lines.h) appended to
  *                    the same log, a burst of lines per write
  *   burst=K          lines per write for generate (default 1)
+ *   long_lines=N|N   then for each N a line of N bytes (long_line_byte),
+ *                    written 1 MiB at a time, and after it "after N
  *   wait_for=NAME    after those, wait (60 s at most) for the named event:
  *                    the test sets it once it has seen enough of the lines
  *   record=PATH      one line per call: hardware id, INF path, flags, reboot
@@ -89,6 +91,38 @@ static void generate_setup_log_lines(void)
     CloseHandle(log);
 }
 
+/* Appends the script's long lines, each followed by a short one. */
+static void append_long_lines(void)
+{
+    const size_t CHUNK = 1 << 20;
+    char lengths[512];
+    if (!script_value(SCRIPT, "long_lines", lengths, sizeof lengths))
+        return;
+    HANDLE log = open_setup_log();
+    char* chunk = (char*)malloc(CHUNK);
+    for (char* item = lengths; log != INVALID_HANDLE_VALUE && chunk != NULL && item != NULL;) {
+        char* next = strchr(item, '|');
+        if (next != NULL)
+            *next++ = '\0';
+        unsigned long long n = strtoull(item, NULL, 10), k = 0;
+        DWORD written;
+        while (k < n) {
+            size_t count = n - k < CHUNK ? (size_t)(n - k) : CHUNK;
+            for (size_t j = 0; j < count; j++)
+                chunk[j] = long_line_byte(n, k + j);
+            WriteFile(log, chunk, (DWORD)count, &written, NULL);
+            k += count;
+        }
+        char after[64];
+        int length = snprintf(after, sizeof after, "\r\nafter %llu\r\n", n);
+        WriteFile(log, after, (DWORD)length, &written, NULL);
+        item = next;
+    }
+    free(chunk);
+    if (log != INVALID_HANDLE_VALUE)
+        CloseHandle(log);
+}
+
 /* Waits for the event the script names under key, if any. */
 static void wait_for_test_event(const char* key)
 {
@@ -119,6 +153,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(
     Sleep(append_ms);
     append_setup_log_lines();
     generate_setup_log_lines();
+    append_long_lines();
     wait_for_test_event("wait_for");
     Sleep(install_ms - append_ms);
     BOOL result = script_number(SCRIPT, "result", 1) != 0;

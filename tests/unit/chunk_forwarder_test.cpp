@@ -146,12 +146,29 @@ TEST_F(ChunkForwarder, TwoBlocksPerLineReleasedWhicheverAllocationFails)
     }
 }
 
-TEST_F(ChunkForwarder, LongLineIsOneMessage)
+/* A long line is one message, whole up to the bound; past it, its first
+ * SYSLOG_LINE_MAX bytes and the cut mark, and the line after it whole. */
+TEST_F(ChunkForwarder, LongLineIsOneMessageCutPastTheBound)
 {
-    std::string text(100000, 'q');
-    std::string block = text + CRLF + NUL;
-    EXPECT_EQ(100002u, forward_syslog_chunk(&block[0], 100002, NULL));
-    EXPECT_EQ(syslog_frame(text), read_waiting(pipe_));
+    const std::string MARK = SYSLOG_CUT_MARK;
+    for (uint32_t size : {SYSLOG_LINE_MAX - 1, SYSLOG_LINE_MAX, SYSLOG_LINE_MAX + 1, 100000u}) {
+        SCOPED_TRACE(testing::Message() << "a line of " << size << " bytes");
+        std::string text(size, 'q');
+        for (uint32_t k = 0; k < size; k += 1000)
+            text[k] = (char)('a' + k / 1000 % 26);
+        const std::string block_text = text + CRLF + "next" + CRLF;
+        std::string block = block_text + NUL;
+        const bool cut = size > SYSLOG_LINE_MAX;
+        alloc_count_start();
+        EXPECT_EQ(block_text.size(), forward_syslog_chunk(&block[0], (uint32_t)block_text.size(), NULL));
+        alloc_count_stop();
+        EXPECT_EQ(0, alloc_count_live());
+        EXPECT_EQ(4, alloc_count_taken());
+        std::string sent = read_waiting(pipe_);
+        std::string want = syslog_frame(cut ? text.substr(0, SYSLOG_LINE_MAX) + MARK : text) + syslog_frame("next");
+        EXPECT_EQ(want.size(), sent.size());
+        EXPECT_TRUE(want == sent) << "the frames differ";
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "alloc_counter.h"
 #include "frame_decoder.h"
 #include "handle_count.h"
+#include "syslog/chunk_forwarder.h"
 #include "syslog/reader_control.h"
 #include "syslog/syslog_reader.h"
 #include "test_pipe.h"
@@ -428,7 +429,7 @@ TEST_F(SyslogReader, CutLogIsFollowedAgainFromItsNewStart)
 
 /* A long line that keeps growing without its end: each pass reads only
  * what was added, never the front again, until the end comes; then the
- * line goes out whole, once. */
+ * line goes out once. */
 TEST_F(SyslogReader, LineStillBeingWrittenIsNotReadAgainUntilItsEnd)
 {
     const size_t FRONT = 200000;
@@ -457,7 +458,10 @@ TEST_F(SyslogReader, LineStillBeingWrittenIsNotReadAgainUntilItsEnd)
     EXPECT_TRUE(collect_until([&] { return syslog_texts().size() > 1; }));
     collect_for(LONGER_THAN_A_PAUSE_MS);
     stop_reader();
-    EXPECT_TRUE(syslog_texts() == (std::vector<std::string>{"first", line})) << syslog_texts().size() << " lines";
+    /* Longer than a line may be: it goes out cut. */
+    ASSERT_GT(line.size(), (size_t)SYSLOG_LINE_MAX);
+    EXPECT_TRUE(syslog_texts() == (std::vector<std::string>{"first", line.substr(0, SYSLOG_LINE_MAX) + SYSLOG_CUT_MARK}))
+        << syslog_texts().size() << " lines";
 }
 
 /* A log's size as a sparse file: its bytes are zeros that take no room. */
