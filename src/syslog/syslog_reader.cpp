@@ -81,12 +81,13 @@ static int is_line_end(char c)
     return c == '\r' || c == '\n';
 }
 
-static int holds_line_end(const char* bytes, DWORD count)
+/* The index of the first line-end byte, or count when there is none. */
+static DWORD first_line_end(const char* bytes, DWORD count)
 {
-    for (DWORD i = 0; i < count; i++)
-        if (is_line_end(bytes[i]))
-            return 1;
-    return 0;
+    DWORD i = 0;
+    while (i < count && !is_line_end(bytes[i]))
+        i++;
+    return i;
 }
 
 /* "using syslog '%s'" in UTF-8: the path is in the ANSI code page. Takes
@@ -133,8 +134,8 @@ static int follow_again_from_start(syslog_follow* follow, uint64_t size)
 int one_pass(syslog_follow* follow)
 {
     LARGE_INTEGER size;
-    uint64_t end, fresh, held;
-    DWORD want, got = 0;
+    uint64_t end, fresh, held, left_out = 0;
+    DWORD want, got = 0, line_end;
     char* fresh_bytes = NULL;
     char* block = NULL;
     uint32_t length, skipped, consumed = 0;
@@ -165,7 +166,8 @@ int one_pass(syslog_follow* follow)
         goto done;
     }
     fresh_bytes[got] = '\0';
-    if (!holds_line_end(fresh_bytes, got)) {
+    line_end = first_line_end(fresh_bytes, got);
+    if (line_end == got) {
         /* Still inside one line: remember how far it has been looked at. */
         follow->scanned += got;
         result = got > 0 && got < fresh;
@@ -173,40 +175,44 @@ int one_pass(syslog_follow* follow)
     }
 
     /* A line end: the front of the line it ends, read in earlier passes,
-     * is read once more so the line goes out whole. */
+     * is read once more so the line goes out whole. Of a line too long to
+     * go out whole only SYSLOG_LINE_MAX + 1 bytes are read again, enough
+     * for the forwarder to cut it, and the rest of it in this pass is left
+     * out: a pass never holds more than that and what it read. */
     held = follow->scanned - follow->position;
+    length = got;
     if (held == 0) {
         block = fresh_bytes;
         fresh_bytes = NULL;
     } else {
         DWORD front = 0;
-        if (held > (uint64_t)(UINT32_MAX - 1 - got)) {
-            follow->failure = "could not allocate buffer to read syslog";
-            goto done;
-        }
-        block = (char*)malloc((size_t)held + got + 1);
+        const DWORD kept = held > SYSLOG_LINE_MAX ? SYSLOG_LINE_MAX + 1 : (DWORD)held;
+        const DWORD middle = held > SYSLOG_LINE_MAX ? line_end : 0;
+        block = (char*)realloc(fresh_bytes, (size_t)kept + got + 1);
         if (block == NULL) {
             follow->failure = "could not allocate buffer to read syslog";
             goto done;
         }
+        fresh_bytes = NULL;
+        memmove(block + kept, block + middle, (size_t)(got - middle) + 1);
         if (!move_to(follow->log, follow->position)) {
             follow->failure = "Could not set syslog offset";
             goto done;
         }
-        if (!ReadFile(follow->log, block, (DWORD)held, &front, NULL) || front != held) {
+        if (!ReadFile(follow->log, block, kept, &front, NULL) || front != kept) {
             follow->failure = "failed to read syslog";
             goto done;
         }
-        memcpy(block + held, fresh_bytes, (size_t)got + 1);
         if (!move_to(follow->log, follow->scanned + got)) {
             follow->failure = "Could not set syslog offset";
             goto done;
         }
+        length = kept + got - middle;
+        left_out = held - kept + middle;
     }
-    length = (uint32_t)(held + got);
     skipped = leading_line_end_bytes(block, length);
     consumed = skipped + forward_syslog_chunk(block + skipped, length - skipped, &stopped);
-    follow->position += consumed;
+    follow->position += consumed + (consumed > 0 ? left_out : 0);
     follow->scanned += got;
     follow->at_stop_line = stopped;
     result = consumed > 0 || got < fresh;
@@ -251,8 +257,7 @@ unsigned __stdcall syslog_reader(void* unused)
     HANDLE log;
     const char* failure = NULL;
     DWORD pause = 0;
-    int draining = 0;
-    DWORD drain_start = 0;
+    DWORD drain_start;
     uint64_t stop_end = 0;
 
     (void)unused;
@@ -269,30 +274,11 @@ unsigned __stdcall syslog_reader(void* unused)
     send_log("syslog reader thread started");
     SetEvent(g_ready_event);
 
-    /* Following, until the stop is seen; then draining, with passes one
-     * after the other, until the log's end at the stop has been read, a
-     * bound is reached, or a pass finds nothing more to do. */
-    for (;;) {
-        int progressed;
-        if (!draining && WaitForSingleObject(g_stop_event, 0) == WAIT_OBJECT_0) {
-            if (!begin_drain(&follow, &stop_end)) {
-                failure = follow.failure;
-                goto end;
-            }
-            draining = 1;
-            drain_start = GetTickCount();
-        }
-        if (draining && (follow.scanned >= follow.read_end || GetTickCount() - drain_start >= DRAIN_TIME_MAX_MS))
-            break;
-        progressed = one_pass(&follow);
+    while (WaitForSingleObject(g_stop_event, 0) != WAIT_OBJECT_0) {
+        int progressed = one_pass(&follow);
         if (progressed < 0) {
             failure = follow.failure;
             goto end;
-        }
-        if (draining) {
-            if (progressed == 0)
-                break;
-            continue;
         }
         if (follow.at_stop_line) {
             /* Nothing more will be sent: only the stop is waited for. */
@@ -307,10 +293,29 @@ unsigned __stdcall syslog_reader(void* unused)
         else
             WaitForSingleObject(g_stop_event, pause);
     }
-    if (draining && follow.scanned < stop_end && !follow.at_stop_line)
-        send_log("syslog drain stopped at its bound (%lu ms, %llu MiB): %llu bytes of the log not forwarded",
-                 DRAIN_TIME_MAX_MS, (unsigned long long)(DRAIN_READ_MAX >> 20),
-                 (unsigned long long)(stop_end - follow.position));
+
+    /* The stop: passes one after the other, until the log's end at the stop
+     * has been read, a bound is reached, or a pass finds nothing to do. */
+    if (!follow.at_stop_line) {
+        if (!begin_drain(&follow, &stop_end)) {
+            failure = follow.failure;
+            goto end;
+        }
+        drain_start = GetTickCount();
+        while (follow.scanned < follow.read_end && GetTickCount() - drain_start < DRAIN_TIME_MAX_MS) {
+            int progressed = one_pass(&follow);
+            if (progressed < 0) {
+                failure = follow.failure;
+                goto end;
+            }
+            if (progressed == 0)
+                break;
+        }
+        static_assert(DRAIN_TIME_MAX_MS == 5000 && DRAIN_READ_MAX == 8ull << 20, "the line below names the bounds");
+        if (follow.scanned < stop_end && !follow.at_stop_line)
+            send_log("syslog drain stopped at its bound (5000 ms, 8 MiB): %llu bytes of the log not forwarded",
+                     (unsigned long long)(stop_end - follow.position));
+    }
 
 end:
     if (failure != NULL)

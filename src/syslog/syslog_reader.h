@@ -60,14 +60,16 @@ struct syslog_follow {
 int follow_syslog_from_end(syslog_follow* follow, HANDLE log);
 
 /* One pass over the log: reads what was appended since the last pass (at
- * most PASS_READ_MAX bytes, and nothing from follow->read_end on) and sends every complete line in it; the front
- * of a line without its end is not read again until its end is there, and
- * then the line goes out whole. A log shorter than what was read of it is
- * followed again from its start. Returns 1 when the pass got on (it sent
- * lines, or more is waiting than one pass reads), 0 when there was nothing
- * to do (always, once the stop line was seen), -1 on a failure, whose
- * message is in follow->failure; the caller then ends the following. Takes
- * no heap block beyond the pass. */
+ * most PASS_READ_MAX bytes, and nothing from follow->read_end on) and
+ * sends every complete line in it; the front of a line without its end is
+ * not read again until its end is there, and then the line goes out whole,
+ * or cut after SYSLOG_LINE_MAX bytes when it is longer. A log shorter than
+ * what was read of it is followed again from its start. Returns 1 when the
+ * pass got on (it sent lines, or more is waiting than one pass reads), 0
+ * when there was nothing to do (always, once the stop line was seen), -1
+ * on a failure, whose message is in follow->failure; the caller then ends
+ * the following. Holds no heap block beyond the pass: its bytes and at most
+ * SYSLOG_LINE_MAX + 1 bytes of a line's front. */
 int one_pass(syslog_follow* follow);
 
 /* The thread routine for _beginthreadex; the argument is ignored. Reports

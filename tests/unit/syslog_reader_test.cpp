@@ -728,6 +728,32 @@ TEST_F(OnePass, ReadsAtMostItsLimitAndGoesOnAtOnce)
     EXPECT_TRUE(frames_.empty());
 }
 
+/* A line far longer than the bound, read over two passes: the pass that
+ * finds its end reads only enough of its front to cut it, leaves the rest
+ * out, keeps its place for the next line, and holds about the bound's
+ * worth of heap instead of the whole line's. */
+TEST_F(OnePass, ALineLongerThanTheBoundIsCutAndItsPlaceKept)
+{
+    const std::string front(5 * SYSLOG_LINE_MAX, 'x');
+    const std::string rest = std::string(50, 'y') + CRLF + "after" + CRLF;
+    follow("old" + CRLF);
+    append_file(dev_log_, front);
+    EXPECT_EQ(0, one_pass(&follow_));
+    EXPECT_EQ(5u, follow_.position);
+    append_file(dev_log_, rest);
+    alloc_count_start();
+    EXPECT_EQ(1, one_pass(&follow_));
+    alloc_count_stop();
+    drain();
+    EXPECT_TRUE(syslog_texts() == (std::vector<std::string>{front.substr(0, SYSLOG_LINE_MAX) + SYSLOG_CUT_MARK, "after"}))
+        << syslog_texts().size() << " lines";
+    const unsigned long long end = 5 + front.size() + rest.size();
+    EXPECT_EQ(end, follow_.position);
+    EXPECT_EQ(end, follow_.scanned);
+    EXPECT_LT(alloc_count_bytes(), 6u * SYSLOG_LINE_MAX) << "the pass took the whole line's size again";
+    EXPECT_EQ(0, alloc_count_live());
+}
+
 TEST_F(OnePass, ALogCutShorterIsFollowedFromItsStart)
 {
     follow("old" + CRLF);
