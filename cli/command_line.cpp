@@ -6,6 +6,7 @@
  */
 #include "command_line.h"
 
+#include "package_check.h"
 #include "text.h"
 
 #include <windows.h>
@@ -28,6 +29,8 @@ enum option_slot {
     OPT_JSON,
     OPT_CHECK,
     OPT_NO_CHECK,
+    OPT_WARNINGS_AS_ERRORS,
+    OPT_TARGET_WINDOWS,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -52,6 +55,11 @@ static const struct {
     {L"--check", OPT_CHECK, NULL, "only check the package (with --hardware-id, for that id);\n"
                                   "                      start nothing"},
     {L"--no-check", OPT_NO_CHECK, NULL, "install even when the package check finds an error"},
+    {L"--warnings-as-errors", OPT_WARNINGS_AS_ERRORS, NULL, "a warning of the package check refuses the package\n"
+                                                            "                      as an error does (for CI)"},
+    {L"--target-windows", OPT_TARGET_WINDOWS, "VER", "the Windows version the package must serve, as\n"
+                                                     "                      10.0.19045 (default: the running Windows;\n"
+                                                     "                      none under Wine); \"none\" for any"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -105,12 +113,20 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         cl->time_limit_s = limit;
         break;
     }
+    case OPT_TARGET_WINDOWS: {
+        windows_version version;
+        if (value != L"none" && !parse_windows_version(utf8(value), &version))
+            return "--target-windows takes a version such as 10.0.19045, or none, not \"" + utf8(value) + "\"";
+        cl->target_windows = utf8(value);
+        break;
+    }
     case OPT_SHOW_SETUP_LOG:
     case OPT_VERBOSE:
     case OPT_QUIET:
     case OPT_JSON:
     case OPT_CHECK:
     case OPT_NO_CHECK:
+    case OPT_WARNINGS_AS_ERRORS:
     case OPT_HELP:
     case OPT_VERSION:
         break; /* switches take no value */
@@ -121,7 +137,8 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
 static void set_switch(command_line* cl, option_slot slot)
 {
     bool* switches[] = {NULL,           NULL,         NULL,       NULL,     NULL,           &cl->show_setup_log,
-                        &cl->verbose,   &cl->quiet,   &cl->json,  &cl->check_only, &cl->no_check};
+                        &cl->verbose,   &cl->quiet,   &cl->json,  &cl->check_only, &cl->no_check,
+                        &cl->warnings_as_errors};
     if ((size_t)slot < sizeof switches / sizeof switches[0] && switches[slot] != NULL)
         *switches[slot] = true;
 }

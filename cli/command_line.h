@@ -34,6 +34,8 @@ struct command_line {
     bool json = false; /* set even on a usage error, so it can be told as JSON */
     bool check_only = false; /* --check: the package check alone, nothing started */
     bool no_check = false;   /* --no-check: the check's errors do not stop the run */
+    bool warnings_as_errors = false; /* --warnings-as-errors: the check's warnings refuse as errors do */
+    std::string target_windows; /* --target-windows: "" for the default, "none", or a version */
 };
 
 /* Parses the arguments after the program name. Options may come before or

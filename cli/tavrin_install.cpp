@@ -226,59 +226,84 @@ static void on_frame(const frame& f, const std::string& reply = "")
         warn(verdict.warning, verdict.platform_noise);
 }
 
-static const char* finding_word(bool error)
+/* The fields every finding carries in JSON: severity, rule, where, text. */
+static void json_add_finding(std::string* object, const package_finding& f)
 {
-    return error ? "error" : "warning";
+    json_add_string(object, "finding", severity_name(f.severity));
+    json_add_string(object, "rule", f.rule);
+    if (f.section.empty())
+        json_add_null(object, "section");
+    else
+        json_add_string(object, "section", f.section);
+    if (f.key.empty())
+        json_add_null(object, "key");
+    else
+        json_add_string(object, "key", f.key);
+    if (f.line == 0)
+        json_add_null(object, "line");
+    else
+        json_add_number(object, "line", f.line);
+    json_add_string(object, "text", f.text);
 }
 
-/* A finding of the package check before the start: trouble, so stderr. */
-static void on_check_finding(bool error, const std::string& text)
+/* A finding of the package check before the start: trouble, so stderr.
+ * Information is for --check and JSON only. */
+static void on_check_finding(const package_finding& f)
 {
     if (g_mode == MODE_JSON) {
         if (g_quiet_json)
             return;
         std::string object = json_begin("check", elapsed_ms());
-        json_add_string(&object, "finding", finding_word(error));
-        json_add_string(&object, "text", text);
+        json_add_finding(&object, f);
         json_emit(object);
-    } else if (g_mode != MODE_QUIET) {
-        emit_err(std::string("check ") + finding_word(error) + ": " + plain_line(text));
+    } else if (g_mode != MODE_QUIET && f.severity != FINDING_INFO) {
+        emit_err(std::string("check ") + severity_name(f.severity) + ": " + plain_line(f.text) + " [" + f.rule +
+                 "]");
     }
 }
 
 /* --check: the package check alone; its findings are the result, so they
- * go to stdout, then one line that counts them. */
+ * go to stdout as a compiler gives its diagnostics ("x.inf:12: error:
+ * ... [rule]"), then one line that counts them. */
 static int check_only(const command_line& cl)
 {
     wchar_t full[1024];
     DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
     const std::wstring inf = n > 0 && n < 1024 ? std::wstring(full) : cl.inf;
+    check_options options;
+    (void)make_check_options(cl.hardware_id, cl.target_windows, &options); /* the parser took the text */
     int errors = 0, warnings = 0;
-    for (const package_finding& f : check_package(inf, cl.hardware_id)) {
-        (f.error ? errors : warnings)++;
+    for (const package_finding& f : check_package(inf, options)) {
+        errors += f.severity == FINDING_ERROR ? 1 : 0;
+        warnings += f.severity == FINDING_WARNING ? 1 : 0;
         if (cl.json) {
             std::string object = json_begin("check", 0);
-            json_add_string(&object, "finding", finding_word(f.error));
-            json_add_string(&object, "text", f.text);
+            json_add_finding(&object, f);
             json_emit(object);
         } else {
-            write_text(g_out, std::string(finding_word(f.error)) + ": " + plain_line(f.text) + "\r\n");
+            const std::string where = utf8(cl.inf) + (f.line != 0 ? ":" + std::to_string(f.line) : "");
+            write_text(g_out, where + ": " + severity_name(f.severity) + ": " + plain_line(f.text) + " [" + f.rule +
+                                  "]\r\n");
         }
     }
-    const int exit_code = errors ? EXIT_REFUSED : EXIT_OK;
+    const bool refused = errors > 0 || (cl.warnings_as_errors && warnings > 0);
+    const int exit_code = refused ? EXIT_REFUSED : EXIT_OK;
     if (cl.json) {
         std::string object = json_begin("summary", 0);
         json_add_bool(&object, "ok", exit_code == EXIT_OK);
-        json_add_string(&object, "outcome", errors ? "refused" : "checked");
+        json_add_string(&object, "outcome", refused ? "refused" : "checked");
         json_add_number(&object, "errors", errors);
         json_add_number(&object, "warnings", warnings);
+        json_add_bool(&object, "warnings_as_errors", cl.warnings_as_errors);
         json_add_null(&object, "installer_exit_code");
         json_add_number(&object, "exit_code", exit_code);
         json_emit(object);
     } else {
         write_text(g_out, "package check: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
                               std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
-                              (errors ? "; the package is refused\r\n" : "\r\n"));
+                              (!refused     ? "\r\n"
+                               : errors > 0 ? "; the package is refused\r\n"
+                                            : "; the package is refused (warnings count as errors)\r\n"));
     }
     return exit_code;
 }
@@ -327,7 +352,7 @@ static void install_callbacks_for(const command_line& cl, install_callbacks* cb)
     };
     cb->on_work_done = [] { on_frame(make_frame(FRAME_WORK_DONE)); };
     cb->on_result = [](int code) { on_frame(make_frame(FRAME_RESULT, "", code)); };
-    cb->on_check = [](bool error, const std::string& text) { on_check_finding(error, text); };
+    cb->on_check = [](const package_finding& f) { on_check_finding(f); };
     const std::wstring inf = cl.inf;
     const std::string hardware_id = cl.hardware_id, device_id = cl.device_id;
     cb->on_starting = [inf, hardware_id, device_id](bool runas) {
@@ -500,6 +525,8 @@ int wmain(int argc, wchar_t** argv)
     install_options options;
     options.inf_path = cl.inf;
     options.check = !cl.no_check;
+    options.warnings_are_errors = cl.warnings_as_errors;
+    options.target_windows = cl.target_windows;
     options.installer = cl.installer;
     options.hardware_id = cl.hardware_id;
     options.device_id = cl.device_id;

@@ -24,6 +24,8 @@
 #ifndef TAVRIN_PARENT_INSTALLATION_H
 #define TAVRIN_PARENT_INSTALLATION_H
 
+#include "package_check.h"
+
 #include <windows.h>
 #include <stdint.h>
 #include <functional>
@@ -54,8 +56,9 @@ struct install_callbacks {
     /* MSG_RESULT as it arrives; the outcome still decides (log lines and
      * the closing of the pipe follow it). */
     std::function<void(int code)> on_result;
-    /* A finding of the package check (error or warning), before the start. */
-    std::function<void(bool error, const std::string& text)> on_check;
+    /* A finding of the package check (error, warning or information),
+     * before the start. */
+    std::function<void(const package_finding& finding)> on_check;
 };
 
 struct install_options {
@@ -71,6 +74,10 @@ struct install_options {
     DWORD time_limit_ms = 10 * 60 * 1000;
     DWORD closing_limit_ms = 30 * 1000; /* from the result to the installer's end */
     bool check = true;      /* false: the package check's errors do not stop the run */
+    bool warnings_are_errors = false; /* a warning of the check stops the run as an error does */
+    /* The Windows version the package must serve ("10.0.19045"): "" for
+     * the running Windows (none under Wine), "none" for no such rule. */
+    std::string target_windows;
     install_callbacks callbacks;
 };
 

@@ -33,15 +33,21 @@ bool check_answers(const install_options& options, install_outcome* outcome)
 bool check_before_start(const install_options& options, const std::wstring& inf, install_outcome* outcome)
 {
     std::string first_error;
-    for (const package_finding& f : check_package(inf, options.hardware_id)) {
-        if (f.error)
+    check_options check;
+    if (!make_check_options(options.hardware_id, options.target_windows, &check))
+        return fail(outcome, INSTALL_BAD_OPTIONS,
+                    "the target Windows version " + options.target_windows + " is not of the form 10.0.19045");
+    for (const package_finding& f : check_package(inf, check)) {
+        if (f.severity == FINDING_ERROR)
             outcome->check_errors++;
-        else
+        else if (f.severity == FINDING_WARNING)
             outcome->check_warnings++;
-        if (f.error && first_error.empty())
+        const bool refuses =
+            f.severity == FINDING_ERROR || (options.warnings_are_errors && f.severity == FINDING_WARNING);
+        if (refuses && first_error.empty())
             first_error = f.text;
         if (options.callbacks.on_check)
-            options.callbacks.on_check(f.error, f.text);
+            options.callbacks.on_check(f);
     }
     if (first_error.empty() || !options.check)
         return true;

@@ -17,7 +17,9 @@ namespace tavrin {
 bool check_answers(const install_options& options, install_outcome* outcome);
 
 /* The package check on inf, its findings given to on_check and counted;
- * false when an error stops the run (unless the check is off). */
+ * false when an error (or, with warnings_are_errors, a warning) stops the
+ * run (unless the check is off), or when the target Windows is not a
+ * version. */
 bool check_before_start(const install_options& options, const std::wstring& inf, install_outcome* outcome);
 
 } // namespace tavrin

@@ -1,208 +1,225 @@
 /*
- * The package check, over SetupAPI's own reading of the INF (so ANSI and
- * UTF-16 INFs, %strings% and line continuations are read as Windows reads
- * them). Sections for amd64 are found as Windows finds them: a models
- * section is named by a [Manufacturer] line, decorated with each of its
- * TargetOS entries for amd64 (or undecorated when the line has none); an
- * install section may be decorated .NTamd64 or .NT, or not at all.
+ * The package check as a whole: the rule table (each rule's id and
+ * severity, one place for both), the INF opened, and its parts run in
+ * order: stamping, [Version], the models, the files the install copies.
+ * A part that cannot be judged (an INF that does not open, an INF never
+ * stamped) ends the check, so that its consequences are not reported as
+ * faults of their own.
  */
 #include "package_check.h"
 
+#include "package_rules.h"
 #include "text.h"
 
 #include <windows.h>
-#include <objbase.h>
-#include <setupapi.h>
 #include <stdio.h>
 
 namespace tavrin {
 
-/* Field n of the line at ctx, or "" when it has none. */
-static std::wstring field(INFCONTEXT* ctx, DWORD n)
+/* The documented table (docs/package-check.md) in the same order. Ids are
+ * never renamed or reused: parents and CI scripts match on them. */
+const package_rule k_package_rules[] = {
+    {"inf-path", FINDING_ERROR},
+    {"inf-unreadable", FINDING_ERROR},
+    {"inf-unstamped", FINDING_ERROR},
+    {"signature-not-nt", FINDING_WARNING},
+    {"provider-missing", FINDING_WARNING},
+    {"class-missing", FINDING_WARNING},
+    {"class-guid-malformed", FINDING_ERROR},
+    {"class-mismatch", FINDING_WARNING},
+    {"driverver-missing", FINDING_ERROR},
+    {"driverver-malformed", FINDING_ERROR},
+    {"pnplockdown-missing", FINDING_WARNING},
+    {"catalog-unnamed", FINDING_WARNING},
+    {"catalog-path", FINDING_ERROR},
+    {"catalog-absent", FINDING_ERROR},
+    {"models-none", FINDING_WARNING},
+    {"models-undecorated", FINDING_ERROR},
+    {"models-decoration-malformed", FINDING_ERROR},
+    {"models-line-no-install", FINDING_WARNING},
+    {"models-line-no-hardware-id", FINDING_WARNING},
+    {"install-section-missing", FINDING_WARNING},
+    {"hardware-id-unlisted", FINDING_WARNING},
+    {"windows-served", FINDING_INFO},
+    {"windows-unserved", FINDING_ERROR},
+    {"copyfiles-section-missing", FINDING_ERROR},
+    {"file-unlisted", FINDING_ERROR},
+    {"file-from-layout", FINDING_WARNING},
+    {"file-disk-undefined", FINDING_ERROR},
+    {"file-absent", FINDING_ERROR},
+};
+
+const size_t k_package_rule_count = sizeof k_package_rules / sizeof k_package_rules[0];
+
+const package_rule* find_package_rule(const std::string& id)
 {
-    wchar_t buffer[1024];
-    DWORD needed = 0;
-    if (SetupGetStringFieldW(ctx, n, buffer, sizeof buffer / sizeof buffer[0], &needed))
-        return buffer;
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
-        return std::wstring();
-    std::wstring big(needed, L'\0');
-    if (!SetupGetStringFieldW(ctx, n, big.data(), needed, NULL))
-        return std::wstring();
-    big.resize(wcslen(big.c_str()));
-    return big;
+    for (const package_rule& r : k_package_rules)
+        if (id == r.id)
+            return &r;
+    return NULL;
 }
 
-/* The value of key in section, or "" when there is none. */
-static std::wstring value(HINF inf, const wchar_t* section, const wchar_t* key)
+const char* severity_name(finding_severity severity)
 {
-    INFCONTEXT ctx;
-    return SetupFindFirstLineW(inf, section, key, &ctx) ? field(&ctx, 1) : std::wstring();
+    return severity == FINDING_ERROR ? "error" : severity == FINDING_WARNING ? "warning" : "info";
 }
 
-static bool section_exists(HINF inf, const std::wstring& section)
+static void add_finding(std::vector<package_finding>* findings, const char* rule, const std::wstring& section,
+                        const std::wstring& key, unsigned line, const std::string& text)
 {
-    return SetupGetLineCountW(inf, section.c_str()) >= 0;
+    const package_rule* r = find_package_rule(rule);
+    package_finding f;
+    f.rule = rule;
+    f.severity = r != NULL ? r->severity : FINDING_ERROR;
+    f.section = utf8(section);
+    f.key = utf8(key);
+    f.line = line;
+    f.text = text;
+    findings->push_back(f);
 }
 
-static std::wstring lower(std::wstring text)
+void report(const check_context& c, const char* rule, const std::wstring& section, const std::wstring& key,
+            const std::string& text)
 {
-    for (wchar_t& c : text)
-        c = (wchar_t)towlower(c);
+    unsigned line = 0;
+    if (!section.empty())
+        line = c.inf->line_of(section, key);
+    if (!section.empty() && line == 0)
+        line = c.inf->line_holding(section, key);
+    add_finding(c.findings, rule, section, key, line, text);
+}
+
+void report_line(const check_context& c, const char* rule, const std::wstring& section, unsigned line,
+                 const std::string& text)
+{
+    add_finding(c.findings, rule, section, L"", line, text);
+}
+
+bool parse_windows_version(const std::string& text, windows_version* version)
+{
+    unsigned parts[3] = {0, 0, 0};
+    int count = 0;
+    size_t at = 0;
+    while (count < 3) {
+        size_t end = text.find('.', at);
+        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        parts[count++] = (unsigned)strtoul(part.c_str(), NULL, 10);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+        if (count == 3)
+            return false;
+    }
+    if (count < 2)
+        return false;
+    version->major = parts[0];
+    version->minor = parts[1];
+    version->build = parts[2];
+    return true;
+}
+
+std::string windows_version_text(const windows_version& version)
+{
+    char text[40];
+    (void)snprintf(text, sizeof text, "%u.%u.%u", version.major, version.minor, version.build);
     return text;
 }
 
-/* A TargetOS decoration that applies to amd64: "NTamd64[.x.y...]", or an
- * "NT[.x.y...]" that names no architecture. */
-static bool for_amd64(const std::wstring& decoration)
+bool running_windows_version(windows_version* version)
 {
-    std::wstring d = lower(decoration);
-    return d.compare(0, 7, L"ntamd64") == 0 || d == L"nt" || d.compare(0, 3, L"nt.") == 0;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == NULL || GetProcAddress(ntdll, "wine_get_version") != NULL)
+        return false;
+    /* RtlGetVersion tells the truth where GetVersionEx gives what the
+     * program's manifest claims to know. */
+    typedef LONG(WINAPI * get_version)(OSVERSIONINFOW*);
+    get_version rtl_get_version = (get_version)(void*)GetProcAddress(ntdll, "RtlGetVersion");
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (rtl_get_version == NULL || rtl_get_version(&info) != 0)
+        return false;
+    version->major = info.dwMajorVersion;
+    version->minor = info.dwMinorVersion;
+    version->build = info.dwBuildNumber;
+    return true;
 }
 
-/* The models sections that apply to amd64, as the [Manufacturer] lines
- * name them. */
-static std::vector<std::wstring> amd64_models_sections(HINF inf)
+check_options default_check_options(const std::string& hardware_id)
 {
-    std::vector<std::wstring> sections;
-    INFCONTEXT ctx;
-    if (!SetupFindFirstLineW(inf, L"Manufacturer", NULL, &ctx))
-        return sections;
-    do {
-        std::wstring models = field(&ctx, 1);
-        DWORD count = SetupGetFieldCount(&ctx);
-        if (models.empty())
-            continue;
-        if (count < 2)
-            sections.push_back(models);
-        for (DWORD n = 2; n <= count; n++) {
-            std::wstring decoration = field(&ctx, n);
-            if (!for_amd64(decoration))
-                continue;
-            std::wstring section = models;
-            section += L".";
-            section += decoration;
-            sections.push_back(section);
-        }
-    } while (SetupFindNextLine(&ctx, &ctx));
-    return sections;
+    check_options o;
+    o.hardware_id = hardware_id;
+    o.has_target = running_windows_version(&o.target);
+    return o;
 }
 
-/* The install section a models line names exists in a form for amd64. */
-static bool install_section_exists(HINF inf, const std::wstring& name)
+bool make_check_options(const std::string& hardware_id, const std::string& target_windows, check_options* options)
 {
-    return section_exists(inf, name + L".NTamd64") || section_exists(inf, name + L".NT") ||
-           section_exists(inf, name);
-}
-
-/* What the models sections say: a finding for an install section that is
- * not there, and whether hardware_id is listed. */
-static void check_models(HINF inf, const std::vector<std::wstring>& sections, const std::wstring& hardware_id,
-                         std::vector<package_finding>* findings)
-{
-    bool listed = false;
-    for (const std::wstring& section : sections) {
-        INFCONTEXT ctx;
-        if (!SetupFindFirstLineW(inf, section.c_str(), NULL, &ctx))
-            continue;
-        do {
-            std::wstring install = field(&ctx, 1);
-            DWORD count = SetupGetFieldCount(&ctx);
-            bool this_line = false;
-            for (DWORD n = 2; n <= count && !hardware_id.empty(); n++)
-                this_line = this_line || lower(field(&ctx, n)) == lower(hardware_id);
-            if (install.empty()) {
-                findings->push_back({false, "a line of models section [" + utf8(section) + "] names no install section"});
-            } else if (!install_section_exists(inf, install)) {
-                findings->push_back({false, "the install section [" + utf8(install) + "] named in [" +
-                                                utf8(section) + "] is missing"});
-            } else if (count < 2) {
-                findings->push_back({false, "a line of models section [" + utf8(section) + "] names no hardware id for [" +
-                                                utf8(install) + "]"});
-            } else {
-                listed = listed || this_line;
-            }
-        } while (SetupFindNextLine(&ctx, &ctx));
+    if (target_windows.empty()) {
+        *options = default_check_options(hardware_id);
+        return true;
     }
-    if (!hardware_id.empty() && !listed)
-        findings->push_back(
-            {false, "no models section for amd64 lists the hardware id " + utf8(hardware_id) + " with an install section"});
+    *options = check_options();
+    options->hardware_id = hardware_id;
+    if (target_windows == "none")
+        return true;
+    options->has_target = parse_windows_version(target_windows, &options->target);
+    return options->has_target;
 }
 
-std::vector<package_finding> check_package(const std::wstring& inf_path, const std::string& hardware_id)
+std::vector<package_finding> check_package(const std::wstring& inf_path, const check_options& options,
+                                           std::vector<package_file>* files)
 {
     std::vector<package_finding> findings;
+    std::vector<package_file> found;
     DWORD n = GetFullPathNameW(inf_path.c_str(), 0, NULL, NULL);
     std::wstring path(n, L'\0');
     DWORD got = n > 0 ? GetFullPathNameW(inf_path.c_str(), n, path.data(), NULL) : 0;
     if (got == 0 || got >= n) {
-        findings.push_back({true, "the INF path " + utf8(inf_path) + " cannot be made a full path"});
+        add_finding(&findings, "inf-path", L"", L"", 0,
+                    "the INF path " + utf8(inf_path) + " cannot be made a full path");
         return findings;
     }
     path.resize(got);
-    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    const size_t slash = path.find_last_of(L'\\');
+    const std::wstring folder = path.substr(0, slash + 1);
 
+    inf_file inf;
+    DWORD err = 0;
     UINT error_line = 0;
-    HINF inf = SetupOpenInfFileW(path.c_str(), NULL, INF_STYLE_WIN4, &error_line);
-    if (inf == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
+    if (!inf.open(path, &err, &error_line)) {
         char code[16];
         (void)snprintf(code, sizeof code, "0x%lX", (unsigned long)err);
         std::string why = "the INF " + utf8(path) + " does not open as a Windows NT INF (error " + code;
         if (error_line != 0)
             why += ", line " + std::to_string(error_line);
-        findings.push_back({true, why + ")"});
+        add_finding(&findings, "inf-unreadable", L"", L"", error_line, why + ")");
         return findings;
     }
 
-    const std::wstring signature = lower(value(inf, L"Version", L"Signature"));
-    if (signature != L"$windows nt$" && signature != L"$chicago$")
-        findings.push_back({false, "the INF's Signature is \"" + utf8(value(inf, L"Version", L"Signature")) +
-                                       "\", not \"$Windows NT$\""});
-
-    const std::wstring device_class = value(inf, L"Version", L"Class");
-    const std::wstring class_guid = value(inf, L"Version", L"ClassGuid");
-    if (device_class.empty() || class_guid.empty()) {
-        findings.push_back({false, "the INF names no device class (Class and ClassGuid in [Version])"});
-    } else {
-        GUID guids[16];
-        DWORD count = 0;
-        if (SetupDiClassGuidsFromNameW(device_class.c_str(), guids, 16, &count) && count > 0) {
-            bool matches = false;
-            for (DWORD k = 0; k < count && k < 16; k++) {
-                wchar_t text[40];
-                StringFromGUID2(guids[k], text, 40);
-                matches = matches || lower(text) == lower(class_guid);
-            }
-            if (!matches)
-                findings.push_back({false, "the INF's ClassGuid " + utf8(class_guid) + " is not that of class " +
-                                               utf8(device_class)});
-        }
-    }
-
-    std::wstring catalog = value(inf, L"Version", L"CatalogFile.NTamd64");
-    if (catalog.empty())
-        catalog = value(inf, L"Version", L"CatalogFile.NT");
-    if (catalog.empty())
-        catalog = value(inf, L"Version", L"CatalogFile");
-    if (catalog.empty()) {
-        findings.push_back({false, "the INF names no catalog (CatalogFile in [Version]); Windows takes such a "
-                                   "package only where unsigned drivers are allowed"});
-    } else {
-        DWORD attributes = GetFileAttributesW((folder + catalog).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            findings.push_back({true, "the catalog " + utf8(catalog) + " that the INF names is not beside it in " +
-                                          utf8(folder)});
-    }
-
-    const std::vector<std::wstring> sections = amd64_models_sections(inf);
-    if (sections.empty())
-        findings.push_back({false, "the INF has no models section for amd64 (it is for other architectures only)"});
-    else
-        check_models(inf, sections, wide(hardware_id), &findings);
-
-    SetupCloseInfFile(inf);
+    check_context c{&inf, path, folder, &options, &findings};
+    if (!check_stamped(c))
+        return findings;
+    const std::wstring catalog = check_version_section(c);
+    const std::vector<install_use> installs = check_models(c);
+    package_file self;
+    self.name = utf8(path.substr(slash + 1));
+    self.path = path;
+    self.present = true;
+    found.push_back(self);
+    check_copied_files(c, installs, &found);
+    /* catalog (beside the INF when it is not "") is to be checked against
+     * exactly the files found: the INF and what the amd64 install copies. */
+    (void)catalog;
+    if (files != nullptr)
+        *files = found;
     return findings;
+}
+
+std::vector<package_finding> check_package(const std::wstring& inf_path, const std::string& hardware_id)
+{
+    return check_package(inf_path, default_check_options(hardware_id));
 }
 
 } // namespace tavrin

@@ -112,8 +112,10 @@ static install_callbacks wrap_callbacks(const tavrin_callbacks_ex& c)
     if (c.on_result != NULL)
         cb.on_result = [c, user](int code) { c.on_result(user, code); };
     if (c.on_check != NULL)
-        cb.on_check = [c, user](bool error, const std::string& t) {
-            c.on_check(user, error ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING, t.c_str());
+        cb.on_check = [c, user](const package_finding& f) {
+            if (f.severity != FINDING_INFO)
+                c.on_check(user, f.severity == FINDING_ERROR ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING,
+                           f.text.c_str());
         };
     if (c.on_starting != NULL)
         cb.on_starting = [c, user](bool runas) { c.on_starting(user, runas ? 1 : 0); };
@@ -271,9 +273,10 @@ int tavrin_check_package(const char* inf_path, const char* hardware_id,
         std::vector<package_finding> findings = check_package(wide(inf_path), text_or_empty(hardware_id));
         int errors = 0;
         for (const package_finding& f : findings) {
-            errors += f.error ? 1 : 0;
-            if (on_check != NULL)
-                on_check(user, f.error ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING, f.text.c_str());
+            errors += f.severity == FINDING_ERROR ? 1 : 0;
+            if (on_check != NULL && f.severity != FINDING_INFO)
+                on_check(user, f.severity == FINDING_ERROR ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING,
+                         f.text.c_str());
         }
         return errors;
     } catch (...) {

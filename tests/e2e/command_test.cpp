@@ -89,7 +89,7 @@ TEST(Command, ArgumentsExitCodesAndStreams)
         /* refused by the package check: its findings, then the refusal */
         {L"nocat\\tavrin_sample.inf", "", 3, "",
          "tavrin-install: check error: the catalog tavrin_sample.cat that the INF names is not beside it in "
-         "%PKG%\\nocat\\\r\n"
+         "%PKG%\\nocat\\ [catalog-absent]\r\n"
          "tavrin-install: the package check refused the package; nothing was started (--no-check installs "
          "anyway)\r\n", false},
         {L"--quiet nocat\\tavrin_sample.inf", "", 3, "",
@@ -140,7 +140,8 @@ TEST(Command, LongHelpHasEveryOptionAndTheExitCodeTable)
     EXPECT_EQ(0u, run.exit_code);
     const char* const options[] = {"--hardware-id ID", "--device-id ID", "--user-sid SID", "--installer PATH",
                                    "--time-limit SEC", "--show-setup-log", "--verbose", "--quiet", "--json",
-                                   "--check", "--no-check", "--help", "--version", "JSON Lines"};
+                                   "--check", "--no-check", "--warnings-as-errors", "--target-windows VER",
+                                   "--help", "--version", "JSON Lines"};
     for (const char* o : options)
         EXPECT_NE(std::string::npos, run.out.find(o)) << o;
     std::string table;

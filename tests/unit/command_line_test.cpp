@@ -108,4 +108,36 @@ TEST(CommandLine, UserSidAutoAndValuesKeepTheirBytes)
     EXPECT_EQ("S-1-5-21-1", cl.user_sid);
 }
 
+TEST(CommandLine, CheckTakesWarningsAsErrorsAndATargetWindows)
+{
+    struct Case {
+        const wchar_t* line;
+        std::string error;
+        bool warnings_as_errors;
+        std::string target_windows;
+    } cases[] = {
+        {L"--check x.inf", "", false, ""},
+        {L"--check --warnings-as-errors x.inf", "", true, ""},
+        {L"--warnings-as-errors x.inf", "", true, ""},
+        {L"--target-windows 10.0.19045 --check x.inf", "", false, "10.0.19045"},
+        {L"--target-windows=10.0 x.inf", "", false, "10.0"},
+        {L"--target-windows none x.inf", "", false, "none"},
+        {L"--target-windows ten x.inf", "--target-windows takes a version such as 10.0.19045, or none, not \"ten\"",
+         false, ""},
+        {L"--target-windows 10 x.inf", "--target-windows takes a version such as 10.0.19045, or none, not \"10\"",
+         false, ""},
+        {L"--target-windows 10.0.19045.1 x.inf",
+         "--target-windows takes a version such as 10.0.19045, or none, not \"10.0.19045.1\"", false, ""},
+        {L"--warnings-as-errors=1 x.inf", "--warnings-as-errors takes no value", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        command_line cl = parse_command_line(split(c.line));
+        EXPECT_EQ(c.error.empty() ? ACTION_RUN : ACTION_USAGE_ERROR, cl.action);
+        EXPECT_EQ(c.error, cl.error);
+        EXPECT_EQ(c.warnings_as_errors, cl.warnings_as_errors);
+        EXPECT_EQ(c.target_windows, cl.target_windows);
+    }
+}
+
 } // namespace

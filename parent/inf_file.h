@@ -1,0 +1,79 @@
+/*
+ * An INF opened for the package check, two ways at once: through SetupAPI
+ * (values as Windows reads them: %strings% filled in, continuations
+ * joined, ANSI and UTF-16 alike) and as its text, for what SetupAPI does
+ * not give: the list of sections, the line a key is on, and tokens that
+ * were never stamped. The object owns the SetupAPI handle.
+ */
+#ifndef TAVRIN_PARENT_INF_FILE_H
+#define TAVRIN_PARENT_INF_FILE_H
+
+#include <windows.h>
+#include <setupapi.h>
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+/* A line of the INF's text outside comments. */
+struct inf_text_line {
+    unsigned number;      /* from 1 */
+    std::wstring section; /* the section it is in, as its header spells it */
+    std::wstring key;     /* the text before '=', trimmed; "" without one */
+    std::wstring text;    /* the whole line without its comment */
+};
+
+class inf_file {
+public:
+    inf_file() = default;
+    ~inf_file();
+    inf_file(const inf_file&) = delete;
+    inf_file& operator=(const inf_file&) = delete;
+
+    /* Opens path as a Windows NT INF. False with error (the system's
+     * code) and error_line (0 when SetupAPI names none). */
+    bool open(const std::wstring& path, DWORD* error, UINT* error_line);
+
+    HINF handle() const { return m_inf; }
+
+    /* The value of key in section (its first field), "" without one. */
+    std::wstring value(const wchar_t* section, const wchar_t* key) const;
+
+    /* True when the section exists, empty or not. */
+    bool has_section(const std::wstring& section) const;
+
+    /* Every section header of the text, in order, each name once. */
+    const std::vector<std::wstring>& sections() const { return m_sections; }
+
+    /* The text's lines outside comments (blank ones left out). */
+    const std::vector<inf_text_line>& lines() const { return m_lines; }
+
+    /* The line of the first key in section (case-insensitive), or of the
+     * section's header when key is ""; 0 when there is none. */
+    unsigned line_of(const std::wstring& section, const std::wstring& key) const;
+
+    /* The first line in section whose text holds word as a whole field
+     * (case-insensitive), 0 when there is none. */
+    unsigned line_holding(const std::wstring& section, const std::wstring& word) const;
+
+private:
+    void read_text(const std::wstring& path);
+
+    HINF m_inf = INVALID_HANDLE_VALUE;
+    std::vector<std::wstring> m_sections;
+    std::vector<inf_text_line> m_lines;
+    std::vector<unsigned> m_section_lines;
+};
+
+/* Field n of the line at ctx, or "" when it has none. */
+std::wstring inf_field(INFCONTEXT* ctx, DWORD n);
+
+/* Lower-case copy, for the comparisons INF names need. */
+std::wstring lower(std::wstring text);
+
+bool same_name(const std::wstring& a, const std::wstring& b);
+
+} // namespace tavrin
+
+#endif
