@@ -287,6 +287,8 @@ bool run_installer_session(const session_options& options, session_result* resul
                 if (converse_scripted(&script) == CLOSE_OUR_END) {
                     CloseHandle(pipe);
                     pipe = INVALID_HANDLE_VALUE;
+                    if (options.on_closed)
+                        options.on_closed();
                 }
             }
         }

@@ -52,6 +52,9 @@ struct session_options {
     /* After on_frame, with our end of the pipe (it may write to it), until
      * it first returns a move other than KEEP_READING. */
     std::function<parent_move(const frame&, HANDLE pipe)> after_frame;
+    /* Right after CLOSE_OUR_END has closed our end: the pipe name is free
+     * for another parent while this installer goes on. */
+    std::function<void()> on_closed;
     /* Bytes the pipe holds from the installer before its writes wait;
      * 0 for the library's 64 KiB. */
     DWORD installer_buffer_size = 0;
