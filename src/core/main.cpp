@@ -3,17 +3,19 @@
  *
  * Confine the DLL search to System32, connect to the parent's pipe, bind
  * the run-time functions from System32, take the argument as UTF-8, build
- * the INF path, ask for the three identifiers, put back a restore-point
- * setting that a killed run left behind, start the setup-log reader,
- * switch restore points off, then install the
- * driver for the hardware id (or stage the INF) between busy markers and
- * fix up the device node afterwards. Every connected run ends in the exit
- * sequence: WORK_DONE, the result byte, the restore-point policy put back
- * if it was switched off, a 1000 ms pause for late log lines, the reader's
- * stop, then the releases. The exit code is the result code.
+ * the INF path, ask for the three identifiers, take the machine's
+ * one-installer lock (waiting for another run to finish), put back a
+ * restore-point setting that a killed run left behind, start the setup-log
+ * reader, switch restore points off, then install the driver for the
+ * hardware id (or stage the INF) between busy markers and fix up the
+ * device node afterwards. Every connected run ends in the exit sequence:
+ * WORK_DONE, the result byte, the restore-point policy put back if it was
+ * switched off, the lock released, a 1000 ms pause for late log lines, the
+ * reader's stop, then the releases. The exit code is the result code.
  */
 #include "core/inf_path.h"
 #include "core/install_error.h"
+#include "core/installer_lock.h"
 #include "core/pipe_channel.h"
 #include "core/startup.h"
 #include "syslog/reader_control.h"
@@ -33,6 +35,9 @@ const DWORD STAGED_NAME_SIZE = 512;
  * its drain of the log after the stop, whose writes may wait
  * WRITE_TIMEOUT_MS for a parent that stopped reading. */
 const DWORD READER_END_WAIT_MS = 3000 + DRAIN_TIME_MAX_MS + WRITE_TIMEOUT_MS;
+/* The setup error "another installation is in progress": its explanation
+ * and result code are this run's when another installer keeps the lock. */
+const DWORD INSTALLER_BUSY_ERROR = 0xE0000246;
 
 /* The forced driver update; returns its result, *error its last error. */
 static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* error)
@@ -81,6 +86,7 @@ int main(int argc, char** argv)
     DWORD error = 0;
     int policy_switched_off = 0;
     HANDLE reader = NULL;
+    HANDLE lock = NULL;
 
     /* Before anything can load a DLL on our behalf. */
     restrict_dll_search();
@@ -125,6 +131,13 @@ int main(int argc, char** argv)
     hardware_id = req_id(REQ_HARDWARE_ID);
     req_id(REQ_USER_SID); /* logged only */
 
+    /* Alone on the machine from here until the setting is back: another
+     * run would save our switched-off setting as the administrator's. */
+    lock = take_installer_lock(INSTALLER_WAIT_MS);
+    if (lock == NULL) {
+        result = translate_install_error(INSTALLER_BUSY_ERROR, inf_path);
+        goto exit_sequence;
+    }
     /* A run killed before its restore call left the setting switched off. */
     put_back_unfinished_run();
     reader = start_syslog_reader(READER_READY_WAIT_MS);
@@ -172,6 +185,7 @@ exit_sequence:
     send_result(result);
     if (policy_switched_off)
         set_restore_point_policy(0);
+    release_installer_lock(lock);
     /* Lets log lines still on their way reach the parent before we close. */
     Sleep(FINAL_PAUSE_MS);
     {

@@ -1,11 +1,14 @@
 /* The real exe with the stand-in group policy object registered in the
  * prefix: where the policy's lines fall in the run, which runs leave the
- * policy alone, and what a run killed with restore points switched off
- * leaves to the next run. */
+ * policy alone, what a run killed with restore points switched off
+ * leaves to the next run, and two installers on one machine. */
 #include "e2e_support.h"
 #include "../stand-ins/group_policy_standin.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <thread>
 
 using namespace tavrin;
 typedef std::vector<std::string> lines;
@@ -294,6 +297,164 @@ TEST_F(RunWithGroupPolicy, RecordLivesOnlyWhileRestorePointsAreOff)
     EXPECT_EQ("REG_DWORD 0x0", record_while_off);
     EXPECT_EQ("no record", read_installer_record());
     EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
+}
+
+const char* const RESTORED_LINE = "MSG_LOG successfully restored the system restore point creation setting";
+const char* const WAITING_LINE = "MSG_LOG waiting for another tavrin-installer to finish (at most 300 s)";
+const char* const TAKING_OVER_LINE = "MSG_LOG taking over from a tavrin-installer that ended without finishing";
+
+/* The first of two installers, on a thread of its own: its parent closes
+ * its end once the installer has switched restore points off, as a parent
+ * past its time limit does, and then sets closed; the installer goes on
+ * alone (its update held as the script says). */
+struct first_installer {
+    session_result result;
+    bool ok = false;
+    ULONG process_id = 0;
+    HANDLE closed = CreateEventW(NULL, TRUE, FALSE, NULL);
+    std::thread thread;
+
+    explicit first_installer(session_options o)
+    {
+        o.after_frame = [this](const frame& f, HANDLE pipe) {
+            if (f.type != FRAME_LOG || "MSG_LOG " + f.text != DISABLED_LINE)
+                return KEEP_READING;
+            GetNamedPipeClientProcessId(pipe, &process_id);
+            return CLOSE_OUR_END;
+        };
+        o.on_closed = [this] { SetEvent(closed); };
+        thread = std::thread([this, o] { ok = run_installer_session(o, &result); });
+    }
+    ~first_installer()
+    {
+        if (thread.joinable()) {
+            kill();
+            thread.join();
+        }
+        CloseHandle(closed);
+    }
+    first_installer(const first_installer&) = delete;
+    first_installer& operator=(const first_installer&) = delete;
+
+    /* Ends it as a user or a crash would; true once it has ended. */
+    bool kill()
+    {
+        HANDLE process = process_id == 0 ? NULL : OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id);
+        if (process == NULL)
+            return false;
+        bool ended = TerminateProcess(process, 0xDEAD) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+        CloseHandle(process);
+        return ended;
+    }
+    bool holds_the_machine() { return WaitForSingleObject(closed, 30000) == WAIT_OBJECT_0; }
+};
+
+std::string update_call(const e2e_case& c)
+{
+    return std::string("UpdateDriverForPlugAndPlayDevicesW parent=null hardware_id=") + HWID +
+           " inf=" + narrow(c.package) + "\\tavrin_sample.inf flags=1 reboot=null\n";
+}
+
+/* A second installer started while the first has restore points off
+ * waits for it, inside one pair of busy markers, and then runs: both
+ * succeed, one after the other, and the setting is the original. */
+TEST_F(RunWithGroupPolicy, SecondInstallerWaitsForTheFirstThenRuns)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    event_for_standin first_may_finish("first-may-finish");
+    session_options held = options(c, L"tavrin_sample.inf", HWID);
+    held.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";wait_for=" + widen(first_may_finish.name));
+    first_installer first(held);
+    ASSERT_TRUE(first.holds_the_machine()) << "the first installer never switched restore points off";
+
+    /* Once the second waits (or, with nothing to keep them apart,
+     * installs beside it), the first may finish its update. */
+    session_options second = options(c, L"tavrin_sample.inf", HWID);
+    second.on_frame = [&first_may_finish](const frame& f) {
+        std::string line = "MSG_LOG " + f.text;
+        if (f.type == FRAME_LOG && (line == WAITING_LINE || line.find("Installing driver for") != std::string::npos))
+            SetEvent(first_may_finish.handle);
+    };
+    session_result r;
+    ASSERT_TRUE(run_installer_session(second, &r)) << r.error;
+    first.thread.join();
+
+    EXPECT_TRUE(first.ok) << first.result.error;
+    EXPECT_EQ(0u, first.result.exit_code);
+    EXPECT_EQ(update_run({WAITING_LINE, "MSG_BUSY_BEGIN", "MSG_BUSY_END"}, {DISABLED_LINE}, {RESTORED_LINE}),
+              render_frames(r.frames));
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_EQ(policy_calls(1) + update_call(c) + policy_calls(0) + policy_calls(1) + update_call(c) + policy_calls(0),
+              read_text_file(c.record))
+        << "the first one's switch-off, update and put-back, then the second one's";
+    EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
+    EXPECT_EQ("no record", read_installer_record());
+}
+
+/* The first killed while it holds the lock (its parent sees the second
+ * waiting): the second takes the lock over, puts back the first one's
+ * record, and runs. */
+TEST_F(RunWithGroupPolicy, LockOfAKilledInstallerIsTakenOverAndItsSettingPutBack)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    event_for_standin never("never-set");
+    session_options held = options(c, L"tavrin_sample.inf", HWID);
+    held.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record + L";wait_for=" + widen(never.name));
+    first_installer first(held);
+    ASSERT_TRUE(first.holds_the_machine()) << "the first installer never switched restore points off";
+    ASSERT_EQ("REG_DWORD 0x0", read_installer_record());
+
+    bool killed = false;
+    session_options second = options(c, L"tavrin_sample.inf", HWID);
+    second.on_frame = [&](const frame& f) {
+        if (f.type == FRAME_LOG && "MSG_LOG " + f.text == WAITING_LINE)
+            killed = first.kill();
+    };
+    session_result r;
+    ASSERT_TRUE(run_installer_session(second, &r)) << r.error;
+    EXPECT_TRUE(killed) << "the second installer never waited for the first";
+
+    EXPECT_EQ(update_run({WAITING_LINE, "MSG_BUSY_BEGIN", "MSG_BUSY_END", TAKING_OVER_LINE, PUT_BACK_LINE},
+                         {DISABLED_LINE}, {RESTORED_LINE}),
+              render_frames(r.frames));
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_EQ("REG_DWORD 0x0", read_policy_value(MACHINE_KEY));
+    EXPECT_EQ("no record", read_installer_record());
+}
+
+/* A run that cannot have the lock (here: one made with rights that let
+ * nobody wait on it, as a holder's of other rights could be) ends with
+ * RC_INSTALLER_BUSY and changes nothing: not the setting, not another
+ * run's record, no driver. The lock's wait running out ends the same way
+ * (installer_lock_test runs it with a short bound). */
+TEST_F(RunWithGroupPolicy, RunThatCannotHaveTheLockChangesNothing)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    put_policy_value(MACHINE_KEY, {DWORD_VALUE, 1});
+    put_installer_record({DWORD_VALUE, 0}); /* the holder's */
+    SECURITY_ATTRIBUTES nobody = {sizeof nobody, NULL, FALSE};
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                                     &nobody.lpSecurityDescriptor, NULL));
+    HANDLE lock = CreateMutexW(&nobody, TRUE, L"Global\\tavrin-installer");
+    LocalFree(nobody.lpSecurityDescriptor);
+    ASSERT_TRUE(lock != NULL);
+
+    session_result r;
+    bool ran = run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r);
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    ASSERT_TRUE(ran) << r.error;
+    EXPECT_EQ((lines{"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''",
+                     "REQ_HARDWARE_ID", "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID",
+                     "MSG_LOG got user_sid: 'S-1-5-18'",
+                     "MSG_LOG could not open the lock against a second tavrin-installer - error 5",
+                     "MSG_LOG Another system installer is running. Please wait for that installer to complete.",
+                     "MSG_WORK_DONE", "MSG_RESULT -9"}),
+              render_frames(r.frames));
+    EXPECT_EQ((DWORD)-9, r.exit_code);
+    EXPECT_EQ("", read_text_file(c.record)) << "no policy object, no update";
+    EXPECT_EQ("REG_DWORD 0x1", read_policy_value(MACHINE_KEY));
+    EXPECT_EQ("REG_DWORD 0x0", read_installer_record());
 }
 
 } // namespace
