@@ -1,0 +1,295 @@
+/*
+ * The catalog check. Under Wine, crypt32's and wintrust's catalog calls
+ * judge nothing (a changed member, a changed catalog body and a
+ * self-signed catalog all pass WinVerifyTrust there), so the verdicts are
+ * this file's own: the catalog is read here (catalog.cpp), its message
+ * digest and the files' hashes made here (file_hash.cpp). crypt32 serves
+ * for what it does for real: finding the signer's certificate in the
+ * message, verifying the signature over the signed attributes, and the
+ * signer's name.
+ */
+#include "catalog_check.h"
+
+#include "catalog.h"
+#include "file_hash.h"
+#include "text.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
+#include <set>
+#include <utility>
+
+namespace tavrin {
+
+/* Catalogs of real packages are some MiB at most; a larger file is read
+ * no further. */
+static const DWORD MAX_CATALOG_SIZE = 64u << 20;
+
+static const DWORD ENCODING = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+static std::string hex(const uint8_t* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; i++) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+static std::string error_code(unsigned long code)
+{
+    char text[16];
+    (void)snprintf(text, sizeof text, "0x%08lX", code);
+    return text;
+}
+
+/* The whole file at path into *bytes; 0 or the Windows error. */
+static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8_t>* bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    unsigned long err = 0;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        err = GetLastError();
+    } else if (size.QuadPart > MAX_CATALOG_SIZE) {
+        err = ERROR_FILE_TOO_LARGE;
+    } else {
+        bytes->resize((size_t)size.QuadPart);
+        DWORD got = 0;
+        if (!bytes->empty() && (!ReadFile(file, bytes->data(), (DWORD)bytes->size(), &got, NULL) || got != bytes->size()))
+            err = got != bytes->size() && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
+    }
+    CloseHandle(file);
+    return err;
+}
+
+static bool running_under_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
+/* A decoded message with its certificate store, closed when it goes. */
+class decoded_message {
+public:
+    explicit decoded_message(const std::vector<uint8_t>& bytes)
+    {
+        message_ = CryptMsgOpenToDecode(ENCODING, 0, 0, 0, NULL, NULL);
+        if (message_ == NULL || !CryptMsgUpdate(message_, bytes.data(), (DWORD)bytes.size(), TRUE))
+            return;
+        store_ = CertOpenStore(CERT_STORE_PROV_MSG, ENCODING, 0, 0, message_);
+    }
+    ~decoded_message()
+    {
+        if (store_ != NULL)
+            CertCloseStore(store_, 0);
+        if (message_ != NULL)
+            CryptMsgClose(message_);
+    }
+    decoded_message(const decoded_message&) = delete;
+    decoded_message& operator=(const decoded_message&) = delete;
+
+    HCRYPTMSG message() const { return message_; }
+    HCERTSTORE store() const { return store_; }
+
+private:
+    HCRYPTMSG message_ = NULL;
+    HCERTSTORE store_ = NULL;
+};
+
+/* A certificate context, freed when it goes. */
+class certificate {
+public:
+    explicit certificate(PCCERT_CONTEXT context) : context_(context) {}
+    ~certificate()
+    {
+        if (context_ != NULL)
+            CertFreeCertificateContext(context_);
+    }
+    certificate(const certificate&) = delete;
+    certificate& operator=(const certificate&) = delete;
+    PCCERT_CONTEXT get() const { return context_; }
+
+private:
+    PCCERT_CONTEXT context_;
+};
+
+/* The first signer's certificate from the message's own store. */
+static PCCERT_CONTEXT signer_certificate(const decoded_message& m)
+{
+    DWORD size = 0;
+    if (m.store() == NULL || !CryptMsgGetParam(m.message(), CMSG_SIGNER_CERT_INFO_PARAM, 0, NULL, &size))
+        return NULL;
+    std::vector<uint8_t> info(size);
+    if (!CryptMsgGetParam(m.message(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
+        return NULL;
+    return CertGetSubjectCertificateFromStore(m.store(), ENCODING, (PCERT_INFO)info.data());
+}
+
+static std::string subject_name(PCCERT_CONTEXT cert)
+{
+    DWORD n = CertNameToStrW(ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, NULL, 0);
+    std::wstring name(n, L'\0');
+    if (n <= 1 || CertNameToStrW(ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, &name[0], n) == 0)
+        return "(a certificate without a subject name)";
+    return utf8(name);
+}
+
+/* Windows' own verdict on the catalog's signature and its signer's trust,
+ * from WinVerifyTrust (wintrust taken from System32 only). */
+static std::string windows_trust(const std::wstring& catalog_path)
+{
+    typedef LONG(WINAPI * verify_trust)(HWND, GUID*, void*);
+    HMODULE wintrust = LoadLibraryExW(L"wintrust.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    verify_trust verify = wintrust != NULL ? (verify_trust)(void*)GetProcAddress(wintrust, "WinVerifyTrust") : NULL;
+    if (verify == NULL) {
+        if (wintrust != NULL)
+            FreeLibrary(wintrust);
+        return "Windows' own verdict (WinVerifyTrust) is not at hand";
+    }
+    WINTRUST_FILE_INFO file = {};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = catalog_path.c_str();
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    LONG status = verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
+    FreeLibrary(wintrust);
+    if (status == 0)
+        return "Windows' own verdict (WinVerifyTrust): the signer is trusted on this machine";
+    return "Windows' own verdict (WinVerifyTrust): not trusted on this machine: " +
+           system_error_text((unsigned long)status);
+}
+
+/* The signature: message digest against the content, then the signature
+ * over the signed attributes with the signer's certificate. */
+static void check_signature(const std::vector<uint8_t>& bytes, const catalog_content& content, const std::string& name,
+                            std::vector<catalog_finding>* findings)
+{
+    if (content.signers == 0) {
+        findings->push_back({"catalog-unsigned", "", "the catalog " + name + " has no signer: it was never signed"});
+        return;
+    }
+    decoded_message m(bytes);
+    certificate cert(signer_certificate(m));
+    if (!content.has_message_digest) {
+        findings->push_back({"catalog-bad-signature", "", "the signature of the catalog " + name +
+                                                               " has no message digest among its signed attributes"});
+    } else if (!content.known_digest_algorithm) {
+        findings->push_back({"catalog-bad-signature", "", "the signature of the catalog " + name +
+                                                               " uses a digest algorithm this check does not know"});
+    } else {
+        const digest made =
+            hash_bytes(content.digest_algorithm, content.signed_content.data, content.signed_content.size);
+        const bool same = made.size() == content.message_digest.size &&
+                          std::equal(made.begin(), made.end(), content.message_digest.data);
+        if (!same) {
+            findings->push_back({"catalog-body-changed", "",
+                                 "the catalog " + name + " was changed after it was signed: its " +
+                                     hash_name(content.digest_algorithm) + " digest is " +
+                                     hex(made.data(), made.size()) + ", its signature's message digest " +
+                                     hex(content.message_digest.data, content.message_digest.size)});
+        } else if (cert.get() == NULL) {
+            findings->push_back({"catalog-bad-signature", "", "the catalog " + name +
+                                                                   " does not hold its signer's certificate"});
+        } else {
+            CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA verify = {};
+            verify.cbSize = sizeof verify;
+            verify.dwSignerIndex = 0;
+            verify.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+            verify.pvSigner = (void*)cert.get();
+            if (!CryptMsgControl(m.message(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify)) {
+                DWORD err = GetLastError();
+                findings->push_back({"catalog-bad-signature", "",
+                                     "the signature of the catalog " + name +
+                                         " does not verify with its signer's certificate (" + error_code(err) + ")"});
+            }
+        }
+    }
+    if (cert.get() != NULL)
+        findings->push_back({"catalog-signer", "", "the catalog " + name + " is signed by " + subject_name(cert.get())});
+}
+
+/* Each file against the members, hashed once in every algorithm they use. */
+static void check_files(const catalog_content& content, const std::string& name, const std::vector<catalog_file>& files,
+                        std::vector<catalog_finding>* findings)
+{
+    std::set<std::pair<int, digest>> members;
+    unsigned wanted = 0;
+    for (const catalog_member& m : content.members) {
+        members.insert({(int)m.algorithm, m.hash});
+        wanted |= 1u << (int)m.algorithm;
+    }
+    if (wanted == 0)
+        wanted = 1u << (int)hash_algorithm::sha256; /* a catalog without members: say what the files' hashes are */
+    for (const catalog_file& file : files) {
+        DWORD attributes = GetFileAttributesW(file.path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        file_hashes hashes;
+        unsigned long err = hash_file(file.path, wanted, &hashes);
+        if (err != 0) {
+            findings->push_back({"catalog-file-unreadable", file.name,
+                                 "the file " + file.name + " cannot be read to compare it with the catalog " + name +
+                                     ": " + system_error_text(err)});
+            continue;
+        }
+        bool found = false;
+        std::string made;
+        for (int a = 0; a < HASH_ALGORITHMS; a++) {
+            if (!(wanted & (1u << a)))
+                continue;
+            found = found || members.count({a, hashes.by[a]}) > 0;
+            made += made.empty() ? "" : ", ";
+            made += std::string(hash_name((hash_algorithm)a)) + " " + hex(hashes.by[a].data(), hashes.by[a].size());
+        }
+        if (!found)
+            findings->push_back({"catalog-hash-missing", file.name,
+                                 "the hash of " + file.name + " is not in the catalog " + name +
+                                     ": the package was changed after it was signed, or " + file.name +
+                                     " is not the file that was signed (its " +
+                                     (hashes.pe_image ? "PE image hash: " : "file hash: ") + made + ")"});
+    }
+}
+
+std::vector<catalog_finding> check_catalog(const std::wstring& catalog_path, const std::string& catalog_name,
+                                           const std::vector<catalog_file>& files)
+{
+    std::vector<catalog_finding> findings;
+    std::vector<uint8_t> bytes;
+    unsigned long err = read_whole_file(catalog_path, &bytes);
+    if (err != 0) {
+        findings.push_back({"catalog-unreadable", "", "the catalog " + catalog_name + " cannot be read: " +
+                                                          system_error_text(err)});
+        return findings;
+    }
+    catalog_content content;
+    std::string wrong = read_catalog({bytes.data(), bytes.size()}, &content);
+    if (!wrong.empty()) {
+        findings.push_back({"catalog-not-catalog", "", "the catalog " + catalog_name +
+                                                           " is not a signed catalog (PKCS #7 signed data holding a "
+                                                           "certificate trust list of file hashes): it is " + wrong});
+        return findings;
+    }
+    check_signature(bytes, content, catalog_name, &findings);
+    if (content.signers > 0 && !running_under_wine())
+        findings.push_back({"catalog-windows-trust", "", windows_trust(catalog_path)});
+    check_files(content, catalog_name, files, &findings);
+    return findings;
+}
+
+} // namespace tavrin

@@ -1,0 +1,177 @@
+/*
+ * Hashing through bcrypt (whose SHA family Wine implements for real, with
+ * the same results as Windows). The file is read in slices of 1 MiB, its
+ * headers first (to find the ranges of its PE hash), and every slice feeds
+ * each algorithm asked for before the next one is read.
+ */
+#include "file_hash.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <memory>
+
+namespace tavrin {
+
+const char* hash_name(hash_algorithm algorithm)
+{
+    static const char* const names[HASH_ALGORITHMS] = {"SHA-1", "SHA-256", "SHA-384", "SHA-512"};
+    return names[(int)algorithm];
+}
+
+/* One CNG hash object, closed with its provider. */
+class cng_hash {
+public:
+    explicit cng_hash(hash_algorithm algorithm)
+    {
+        static const wchar_t* const ids[HASH_ALGORITHMS] = {BCRYPT_SHA1_ALGORITHM, BCRYPT_SHA256_ALGORITHM,
+                                                             BCRYPT_SHA384_ALGORITHM, BCRYPT_SHA512_ALGORITHM};
+        if (BCryptOpenAlgorithmProvider(&provider_, ids[(int)algorithm], NULL, 0) != 0) {
+            provider_ = NULL;
+            return;
+        }
+        DWORD length = 0;
+        ULONG got = 0;
+        if (BCryptGetProperty(provider_, BCRYPT_HASH_LENGTH, (PUCHAR)&length, sizeof length, &got, 0) != 0 ||
+            BCryptCreateHash(provider_, &hash_, NULL, 0, NULL, 0, 0) != 0) {
+            hash_ = NULL;
+            return;
+        }
+        length_ = length;
+    }
+    ~cng_hash()
+    {
+        if (hash_ != NULL)
+            BCryptDestroyHash(hash_);
+        if (provider_ != NULL)
+            BCryptCloseAlgorithmProvider(provider_, 0);
+    }
+    cng_hash(const cng_hash&) = delete;
+    cng_hash& operator=(const cng_hash&) = delete;
+
+    bool ok() const { return hash_ != NULL && !failed_; }
+
+    void add(const uint8_t* data, size_t size)
+    {
+        /* BCryptHashData takes at most 4 GiB at once. */
+        while (ok() && size > 0) {
+            ULONG part = size > 0x40000000 ? 0x40000000 : (ULONG)size;
+            failed_ = BCryptHashData(hash_, (PUCHAR)data, part, 0) != 0;
+            data += part;
+            size -= part;
+        }
+    }
+
+    digest finish()
+    {
+        digest out(length_);
+        if (!ok() || BCryptFinishHash(hash_, out.data(), (ULONG)out.size(), 0) != 0)
+            out.clear();
+        failed_ = true; /* a finished hash takes nothing more */
+        return out;
+    }
+
+private:
+    BCRYPT_ALG_HANDLE provider_ = NULL;
+    BCRYPT_HASH_HANDLE hash_ = NULL;
+    DWORD length_ = 0;
+    bool failed_ = false;
+};
+
+digest hash_bytes(hash_algorithm algorithm, const uint8_t* data, size_t size)
+{
+    cng_hash hash(algorithm);
+    hash.add(data, size);
+    return hash.finish();
+}
+
+/* A handle closed when it goes. */
+class owned_handle {
+public:
+    explicit owned_handle(HANDLE handle) : handle_(handle) {}
+    ~owned_handle()
+    {
+        if (valid())
+            CloseHandle(handle_);
+    }
+    owned_handle(const owned_handle&) = delete;
+    owned_handle& operator=(const owned_handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != NULL && handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+/* Reads size bytes at offset into buffer; 0 or the Windows error (a file
+ * that ended early reads as ERROR_HANDLE_EOF). */
+static unsigned long read_at(HANDLE file, uint64_t offset, uint8_t* buffer, size_t size)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    if (!SetFilePointerEx(file, at, NULL, FILE_BEGIN))
+        return GetLastError();
+    while (size > 0) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, (DWORD)size, &got, NULL))
+            return GetLastError();
+        if (got == 0)
+            return ERROR_HANDLE_EOF;
+        buffer += got;
+        size -= got;
+    }
+    return 0;
+}
+
+unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* out)
+{
+    owned_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, NULL));
+    if (!file.valid())
+        return GetLastError();
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size))
+        return GetLastError();
+    const uint64_t length = (uint64_t)size.QuadPart;
+
+    const size_t SLICE = 1 << 20;
+    std::vector<uint8_t> buffer(SLICE);
+    const size_t head = length < PE_HEADERS_READ ? (size_t)length : PE_HEADERS_READ;
+    unsigned long err = read_at(file.get(), 0, buffer.data(), head);
+    if (err != 0)
+        return err;
+    pe_hash_layout layout = pe_hash_ranges(buffer.data(), head, length);
+    out->pe_image = !layout.ranges.empty();
+    if (layout.ranges.empty())
+        layout.ranges.push_back({0, length});
+
+    std::vector<std::unique_ptr<cng_hash>> hashes(HASH_ALGORITHMS);
+    for (int a = 0; a < HASH_ALGORITHMS; a++)
+        if (wanted & (1u << a))
+            hashes[a].reset(new cng_hash((hash_algorithm)a));
+    /* A slice at a time, each slice hashed by every algorithm while it is
+     * in the buffer: the file is read once. */
+    for (const byte_range& range : layout.ranges) {
+        for (uint64_t at = 0; at < range.size; at += SLICE) {
+            size_t part = range.size - at < SLICE ? (size_t)(range.size - at) : SLICE;
+            err = read_at(file.get(), range.offset + at, buffer.data(), part);
+            if (err != 0)
+                return err;
+            for (const std::unique_ptr<cng_hash>& hash : hashes)
+                if (hash)
+                    hash->add(buffer.data(), part);
+        }
+    }
+    static const uint8_t zeros[8] = {};
+    for (int a = 0; a < HASH_ALGORITHMS; a++) {
+        if (!hashes[a])
+            continue;
+        hashes[a]->add(zeros, layout.zero_padding);
+        out->by[a] = hashes[a]->finish();
+        if (out->by[a].empty())
+            return ERROR_INVALID_FUNCTION; /* the system could not hash */
+    }
+    return 0;
+}
+
+} // namespace tavrin

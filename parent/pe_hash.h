@@ -1,0 +1,42 @@
+/*
+ * Which bytes of a file its Authenticode PE hash covers: the whole file but
+ * the optional header's CheckSum, the certificate table's entry in the data
+ * directory, and the certificate table itself (the file's own signature,
+ * which lies at its end, 8-byte aligned); an unsigned image whose size is
+ * not a multiple of 8 is hashed with zeros up to the next one, as it will
+ * be once signed (osslsigncode's catalog verification hashes it so, and
+ * agrees with this only so). A catalog lists a PE file (driver, DLL, program)
+ * by that hash, so that signing the file later does not change it; any
+ * other file by the hash of all its bytes.
+ */
+#ifndef TAVRIN_PARENT_PE_HASH_H
+#define TAVRIN_PARENT_PE_HASH_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <vector>
+
+namespace tavrin {
+
+struct byte_range {
+    uint64_t offset;
+    uint64_t size;
+};
+
+/* How many bytes of its start a file's headers are looked for in. */
+const size_t PE_HEADERS_READ = 64 * 1024;
+
+struct pe_hash_layout {
+    std::vector<byte_range> ranges; /* in file order */
+    size_t zero_padding = 0;        /* zero bytes hashed after them */
+};
+
+/* What the PE hash of a file of file_size bytes covers, when it is a PE
+ * image (MZ header, "PE\0\0", a PE32 or PE32+ optional header with a
+ * certificate table entry, all within head, its first head_size bytes);
+ * no ranges when it is not, and the file is hashed whole. */
+pe_hash_layout pe_hash_ranges(const uint8_t* head, size_t head_size, uint64_t file_size);
+
+} // namespace tavrin
+
+#endif
