@@ -41,13 +41,6 @@ static std::string hex(const uint8_t* data, size_t size)
     return out;
 }
 
-static std::string error_code(unsigned long code)
-{
-    char text[16];
-    (void)snprintf(text, sizeof text, "0x%08lX", code);
-    return text;
-}
-
 /* The whole file at path into *bytes; 0 or the Windows error. */
 static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8_t>* bytes)
 {
@@ -127,17 +120,18 @@ static PCCERT_CONTEXT signer_certificate(const decoded_message& m)
     DWORD size = 0;
     if (m.store() == NULL || !CryptMsgGetParam(m.message(), CMSG_SIGNER_CERT_INFO_PARAM, 0, NULL, &size))
         return NULL;
-    std::vector<uint8_t> info(size);
+    std::vector<CERT_INFO> info(size / sizeof(CERT_INFO) + 1); /* CERT_INFO and the data it points to */
+    size = (DWORD)(info.size() * sizeof(CERT_INFO));
     if (!CryptMsgGetParam(m.message(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
         return NULL;
-    return CertGetSubjectCertificateFromStore(m.store(), ENCODING, (PCERT_INFO)info.data());
+    return CertGetSubjectCertificateFromStore(m.store(), ENCODING, info.data());
 }
 
 static std::string subject_name(PCCERT_CONTEXT cert)
 {
     DWORD n = CertNameToStrW(ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, NULL, 0);
     std::wstring name(n, L'\0');
-    if (n <= 1 || CertNameToStrW(ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, &name[0], n) == 0)
+    if (n <= 1 || CertNameToStrW(ENCODING, &cert->pCertInfo->Subject, CERT_X500_NAME_STR, name.data(), n) == 0)
         return "(a certificate without a subject name)";
     return utf8(name);
 }
@@ -216,7 +210,7 @@ static void check_signature(const std::vector<uint8_t>& bytes, const catalog_con
                 DWORD err = GetLastError();
                 findings->push_back({"catalog-bad-signature", "",
                                      "the signature of the catalog " + name +
-                                         " does not verify with its signer's certificate (" + error_code(err) + ")"});
+                                         " does not verify with its signer's certificate: " + system_error_text(err)});
             }
         }
     }
@@ -228,14 +222,14 @@ static void check_signature(const std::vector<uint8_t>& bytes, const catalog_con
 static void check_files(const catalog_content& content, const std::string& name, const std::vector<catalog_file>& files,
                         std::vector<catalog_finding>* findings)
 {
-    std::set<std::pair<int, digest>> members;
+    std::set<std::pair<size_t, digest>> members;
     unsigned wanted = 0;
     for (const catalog_member& m : content.members) {
-        members.insert({(int)m.algorithm, m.hash});
-        wanted |= 1u << (int)m.algorithm;
+        members.insert({(size_t)m.algorithm, m.hash});
+        wanted |= 1u << (size_t)m.algorithm;
     }
     if (wanted == 0)
-        wanted = 1u << (int)hash_algorithm::sha256; /* a catalog without members: say what the files' hashes are */
+        wanted = 1u << (size_t)hash_algorithm::sha256; /* a catalog without members: say what the files' hashes are */
     for (const catalog_file& file : files) {
         DWORD attributes = GetFileAttributesW(file.path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -250,19 +244,21 @@ static void check_files(const catalog_content& content, const std::string& name,
         }
         bool found = false;
         std::string made;
-        for (int a = 0; a < HASH_ALGORITHMS; a++) {
+        for (size_t a = 0; a < HASH_ALGORITHMS; a++) {
             if (!(wanted & (1u << a)))
                 continue;
             found = found || members.count({a, hashes.by[a]}) > 0;
             made += made.empty() ? "" : ", ";
             made += std::string(hash_name((hash_algorithm)a)) + " " + hex(hashes.by[a].data(), hashes.by[a].size());
         }
-        if (!found)
-            findings->push_back({"catalog-hash-missing", file.name,
-                                 "the hash of " + file.name + " is not in the catalog " + name +
-                                     ": the package was changed after it was signed, or " + file.name +
-                                     " is not the file that was signed (its " +
-                                     (hashes.pe_image ? "PE image hash: " : "file hash: ") + made + ")"});
+        if (!found) {
+            std::string text = "the hash of " + file.name + " is not in the catalog " + name;
+            text += ": the package was changed after it was signed, or " + file.name;
+            text += " is not the file that was signed (its ";
+            text += hashes.pe_image ? "PE image hash: " : "file hash: ";
+            text += made + ")";
+            findings->push_back({"catalog-hash-missing", file.name, text});
+        }
     }
 }
 

@@ -16,7 +16,7 @@ namespace tavrin {
 const char* hash_name(hash_algorithm algorithm)
 {
     static const char* const names[HASH_ALGORITHMS] = {"SHA-1", "SHA-256", "SHA-384", "SHA-512"};
-    return names[(int)algorithm];
+    return names[(size_t)algorithm];
 }
 
 /* One CNG hash object, closed with its provider. */
@@ -26,7 +26,7 @@ public:
     {
         static const wchar_t* const ids[HASH_ALGORITHMS] = {BCRYPT_SHA1_ALGORITHM, BCRYPT_SHA256_ALGORITHM,
                                                              BCRYPT_SHA384_ALGORITHM, BCRYPT_SHA512_ALGORITHM};
-        if (BCryptOpenAlgorithmProvider(&provider_, ids[(int)algorithm], NULL, 0) != 0) {
+        if (BCryptOpenAlgorithmProvider(&provider_, ids[(size_t)algorithm], NULL, 0) != 0) {
             provider_ = NULL;
             return;
         }
@@ -56,7 +56,7 @@ public:
         /* BCryptHashData takes at most 4 GiB at once. */
         while (ok() && size > 0) {
             ULONG part = size > 0x40000000 ? 0x40000000 : (ULONG)size;
-            failed_ = BCryptHashData(hash_, (PUCHAR)data, part, 0) != 0;
+            failed_ = BCryptHashData(hash_, const_cast<PUCHAR>(data), part, 0) != 0;
             data += part;
             size -= part;
         }
@@ -146,7 +146,7 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
         layout.ranges.push_back({0, length});
 
     std::vector<std::unique_ptr<cng_hash>> hashes(HASH_ALGORITHMS);
-    for (int a = 0; a < HASH_ALGORITHMS; a++)
+    for (size_t a = 0; a < HASH_ALGORITHMS; a++)
         if (wanted & (1u << a))
             hashes[a].reset(new cng_hash((hash_algorithm)a));
     /* A slice at a time, each slice hashed by every algorithm while it is
@@ -163,7 +163,7 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
         }
     }
     static const uint8_t zeros[8] = {};
-    for (int a = 0; a < HASH_ALGORITHMS; a++) {
+    for (size_t a = 0; a < HASH_ALGORITHMS; a++) {
         if (!hashes[a])
             continue;
         hashes[a]->add(zeros, layout.zero_padding);

@@ -17,7 +17,7 @@
 namespace tavrin {
 
 enum class hash_algorithm { sha1, sha256, sha384, sha512 };
-const int HASH_ALGORITHMS = 4;
+const size_t HASH_ALGORITHMS = 4;
 
 /* "SHA-1", "SHA-256" and so on. */
 const char* hash_name(hash_algorithm algorithm);
@@ -29,11 +29,11 @@ digest hash_bytes(hash_algorithm algorithm, const uint8_t* data, size_t size);
 
 struct file_hashes {
     bool pe_image = false;           /* hashed as a PE image (its Authenticode hash) */
-    digest by[HASH_ALGORITHMS];      /* by[(int)algorithm], for those asked for */
+    digest by[HASH_ALGORITHMS];      /* by[(size_t)algorithm], for those asked for */
 };
 
 /* Hashes the file at path in each algorithm whose flag is set in wanted
- * (bit (int)algorithm), as a catalog member: its PE hash when it is a PE
+ * (bit (size_t)algorithm), as a catalog member: its PE hash when it is a PE
  * image, the hash of all its bytes otherwise. Returns 0, or the Windows
  * error that kept the file from being read. */
 unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* out);

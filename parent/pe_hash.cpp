@@ -33,10 +33,11 @@ enum : size_t {
     PE32_PLUS_MAGIC = 0x20B,
 };
 
-pe_hash_layout pe_hash_ranges(const uint8_t* data, size_t head_size, uint64_t file_size)
+pe_hash_layout pe_hash_ranges(const uint8_t* head, size_t head_size, uint64_t file_size)
 {
     pe_hash_layout layout;
     std::vector<byte_range>& ranges = layout.ranges;
+    const uint8_t* data = head;
     const size_t size = head_size;
     if (size < DOS_PE_OFFSET + 4 || data[0] != 'M' || data[1] != 'Z')
         return layout;

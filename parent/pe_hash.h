@@ -24,7 +24,7 @@ struct byte_range {
 };
 
 /* How many bytes of its start a file's headers are looked for in. */
-const size_t PE_HEADERS_READ = 64 * 1024;
+const size_t PE_HEADERS_READ = (size_t)64 * 1024;
 
 struct pe_hash_layout {
     std::vector<byte_range> ranges; /* in file order */
