@@ -1,0 +1,114 @@
+/*
+ * The catalog checked against the package's files, on packages whose
+ * catalogs are made and signed for the test (tests/catalog/make_rows.sh:
+ * make_catalog.py's member hashes, osslsigncode's signature, each row then
+ * spoilt as it says) and on a real signed package.
+ */
+#include "catalog_check.h"
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+namespace {
+
+std::wstring rows_dir()
+{
+    return bin_dir() + L"..\\catalog-rows\\";
+}
+
+struct expected_finding {
+    std::string rule;
+    std::string file;
+    std::string says; /* a part of its text */
+};
+
+struct row_case {
+    const char* row;
+    std::vector<expected_finding> findings;
+};
+
+std::string render(const std::vector<catalog_finding>& findings)
+{
+    std::string out;
+    for (const catalog_finding& f : findings)
+        out += std::string(f.rule) + " [" + f.file + "] " + f.text + "\n";
+    return out;
+}
+
+const char* const SIGNER = "the catalog pkg.cat is signed by CN=tavrin catalog test signer";
+
+TEST(CatalogCheck, RowsMadeAndSignedForTheTest)
+{
+    const std::string changed = "the package was changed after it was signed, or ";
+    const row_case cases[] = {
+        {"good-sha1", {{"catalog-signer", "", SIGNER}}},
+        {"good-sha256", {{"catalog-signer", "", SIGNER}}},
+        {"pe-signed-later", {{"catalog-signer", "", SIGNER}}},
+        {"inf-edited",
+         {{"catalog-signer", "", SIGNER},
+          {"catalog-hash-missing", "pkg.inf", "the hash of pkg.inf is not in the catalog pkg.cat: " + changed +
+                                                  "pkg.inf is not the file that was signed (its file hash: SHA-256 "}}},
+        {"pe-replaced",
+         {{"catalog-signer", "", SIGNER},
+          {"catalog-hash-missing", "tavrincat.sys", "(its PE image hash: SHA-256 "}}},
+        {"not-in-catalog",
+         {{"catalog-signer", "", SIGNER}, {"catalog-hash-missing", "tavrincat.sys", changed}}},
+        {"junk",
+         {{"catalog-not-catalog", "", "the catalog pkg.cat is not a signed catalog (PKCS #7 signed data holding a "
+                                      "certificate trust list of file hashes): it is not DER-encoded ASN.1 data"}}},
+        {"unsigned", {{"catalog-unsigned", "", "the catalog pkg.cat has no signer: it was never signed"}}},
+        {"body-changed",
+         {{"catalog-body-changed", "", "the catalog pkg.cat was changed after it was signed: its SHA-256 digest is "},
+          {"catalog-signer", "", SIGNER}}},
+        {"signature-changed",
+         {{"catalog-bad-signature", "", "the signature of the catalog pkg.cat does not verify with its signer's "
+                                        "certificate"},
+          {"catalog-signer", "", SIGNER}}},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::wstring dir = rows_dir() + widen(c.row) + L"\\";
+        ASSERT_TRUE(file_exists(dir + L"pkg.cat")) << "the catalog_rows fixture made no " << c.row;
+        const std::vector<catalog_finding> got =
+            check_catalog(dir + L"pkg.cat", "pkg.cat", {{"pkg.inf", dir + L"pkg.inf"}, {"tavrincat.sys", dir + L"tavrincat.sys"}});
+        ASSERT_EQ(c.findings.size(), got.size()) << render(got);
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(c.findings[i].rule, got[i].rule) << render(got);
+            EXPECT_EQ(c.findings[i].file, got[i].file) << render(got);
+            EXPECT_NE(std::string::npos, got[i].text.find(c.findings[i].says)) << got[i].text;
+        }
+    }
+}
+
+/* A file that is not there is the INF rules' finding, not the catalog's;
+ * a catalog that cannot be read is one of its own. */
+TEST(CatalogCheck, AFileNotThereIsLeftToTheInfRules)
+{
+    const std::wstring dir = rows_dir() + L"good-sha256\\";
+    const std::vector<catalog_finding> got =
+        check_catalog(dir + L"pkg.cat", "pkg.cat", {{"pkg.inf", dir + L"pkg.inf"}, {"gone.sys", dir + L"gone.sys"}});
+    ASSERT_EQ(1u, got.size()) << render(got);
+    EXPECT_STREQ("catalog-signer", got[0].rule);
+    const std::vector<catalog_finding> unreadable = check_catalog(dir + L"none.cat", "none.cat", {});
+    ASSERT_EQ(1u, unreadable.size()) << render(unreadable);
+    EXPECT_STREQ("catalog-unreadable", unreadable[0].rule);
+}
+
+/* A vendor's real catalog: SHA-1 members, signed by Arduino LLC through a
+ * COMODO chain with a timestamp, for Arduino's INF, which SparkFun changed
+ * and shipped with the same catalog. */
+TEST(CatalogCheck, RealSignedPackage)
+{
+    const std::wstring dir = rows_dir() + L"real\\sparkfun-samd\\";
+    const std::vector<catalog_finding> got =
+        check_catalog(dir + L"sparkfun.cat", "sparkfun.cat", {{"sparkfun.inf", dir + L"sparkfun.inf"}});
+    ASSERT_EQ(2u, got.size()) << render(got);
+    EXPECT_STREQ("catalog-signer", got[0].rule);
+    EXPECT_NE(std::string::npos, got[0].text.find("O=Arduino LLC, CN=Arduino LLC")) << got[0].text;
+    EXPECT_STREQ("catalog-hash-missing", got[1].rule);
+    EXPECT_NE(std::string::npos, got[1].text.find("SHA-1 8f22daaff1b537b85ce8aef0f3c651d9ccb41acf")) << got[1].text;
+}
+
+} // namespace
