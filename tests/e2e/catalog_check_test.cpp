@@ -6,6 +6,7 @@
  */
 #include "catalog_check.h"
 #include "e2e_support.h"
+#include "test_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,28 @@ TEST(CatalogCheck, AFileNotThereIsLeftToTheInfRules)
     const std::vector<catalog_finding> unreadable = check_catalog(dir + L"none.cat", "none.cat", {});
     ASSERT_EQ(1u, unreadable.size()) << render(unreadable);
     EXPECT_STREQ("catalog-unreadable", unreadable[0].rule);
+}
+
+/* The catalogs the INF rules' rows sign in their own process pass the
+ * check as osslsigncode's do, and go stale as theirs do. */
+TEST(CatalogCheck, CatalogsSignedInTheTestProcess)
+{
+    e2e_case e = prepare_case();
+    const std::wstring dir = e.package + L"\\";
+    CopyFileW((rows_dir() + L"good-sha256\\tavrincat.sys").c_str(), (dir + L"tavrincat.sys").c_str(), FALSE);
+    const std::vector<catalog_file> files = {{"tavrin_sample.inf", dir + L"tavrin_sample.inf"},
+                                             {"tavrincat.sys", dir + L"tavrincat.sys"}};
+    std::string error;
+    ASSERT_TRUE(write_test_catalog(dir + L"test.cat", {files[0].path, files[1].path}, &error)) << error;
+    std::vector<catalog_finding> got = check_catalog(dir + L"test.cat", "test.cat", files);
+    ASSERT_EQ(1u, got.size()) << render(got);
+    EXPECT_EQ("the catalog test.cat is signed by CN=tavrin in-process test signer", got[0].text);
+
+    write_text_file(files[0].path, read_text_file(files[0].path) + "; changed\r\n");
+    got = check_catalog(dir + L"test.cat", "test.cat", files);
+    ASSERT_EQ(2u, got.size()) << render(got);
+    EXPECT_STREQ("catalog-hash-missing", got[1].rule);
+    EXPECT_EQ("tavrin_sample.inf", got[1].file);
 }
 
 /* A vendor's real catalog: SHA-1 members, signed by Arduino LLC through a
