@@ -6,7 +6,7 @@
 #
 #   catalog_package.sh SRC OUT PE
 set -euo pipefail
-src=$1 out=$2 pe=$3
+src=$1 out=$(realpath -m "$2") pe=$(realpath "$3")
 rm -rf "$out"
 mkdir -p "$out/package" "$out/cert"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=tavrin catalog bench signer" \

@@ -158,6 +158,7 @@ static std::string windows_trust(const std::wstring& catalog_path)
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL; /* a check goes to no server */
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     LONG status = verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
