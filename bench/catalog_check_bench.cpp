@@ -38,7 +38,7 @@ int wmain(int argc, wchar_t** argv)
         std::vector<package_finding> findings = check_package(inf, "");
         QueryPerformanceCounter(&end);
         for (const package_finding& f : findings) {
-            if (f.error) {
+            if (f.severity == FINDING_ERROR) {
                 fprintf(stderr, "the check refuses the bench package: %s\n", f.text.c_str());
                 return 1;
             }

@@ -1,7 +1,8 @@
 /*
  * The package check as a whole: the rule table (each rule's id and
  * severity, one place for both), the INF opened, and its parts run in
- * order: stamping, [Version], the models, the files the install copies.
+ * order: stamping, [Version], the models, the files the install copies,
+ * the catalog against those files.
  * A part that cannot be judged (an INF that does not open, an INF never
  * stamped) ends the check, so that its consequences are not reported as
  * faults of their own.
@@ -47,6 +48,15 @@ const package_rule k_package_rules[] = {
     {"file-from-layout", FINDING_WARNING},
     {"file-disk-undefined", FINDING_ERROR},
     {"file-absent", FINDING_ERROR},
+    {"catalog-unreadable", FINDING_ERROR},
+    {"catalog-not-catalog", FINDING_ERROR},
+    {"catalog-unsigned", FINDING_ERROR},
+    {"catalog-body-changed", FINDING_ERROR},
+    {"catalog-bad-signature", FINDING_ERROR},
+    {"catalog-hash-missing", FINDING_ERROR},
+    {"catalog-file-unreadable", FINDING_ERROR},
+    {"catalog-signer", FINDING_INFO},
+    {"catalog-windows-trust", FINDING_INFO},
 };
 
 const size_t k_package_rule_count = sizeof k_package_rules / sizeof k_package_rules[0];
@@ -209,9 +219,7 @@ std::vector<package_finding> check_package(const std::wstring& inf_path, const c
     self.present = true;
     found.push_back(self);
     check_copied_files(c, installs, &found);
-    /* catalog (beside the INF when it is not "") is to be checked against
-     * exactly the files found: the INF and what the amd64 install copies. */
-    (void)catalog;
+    check_catalog_files(c, catalog, found);
     if (files != nullptr)
         *files = found;
     return findings;

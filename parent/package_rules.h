@@ -4,7 +4,8 @@
  * rule table, never from the caller). Each part is a file of its own:
  * [Version] (version_check.cpp), the models and the Windows versions they
  * serve (models_check.cpp), the files the install copies
- * (copied_files_check.cpp).
+ * (copied_files_check.cpp), the catalog against those files
+ * (catalog_rules.cpp).
  */
 #ifndef TAVRIN_PARENT_PACKAGE_RULES_H
 #define TAVRIN_PARENT_PACKAGE_RULES_H
@@ -57,6 +58,10 @@ std::vector<install_use> check_models(const check_context& c);
 /* Every file those install sections copy: listed, on a defined disk, and
  * present in the package folder. Appends them to files. */
 void check_copied_files(const check_context& c, const std::vector<install_use>& installs, std::vector<package_file>* files);
+
+/* The catalog (its file name beside the INF; "" for none to check) against
+ * the files that are present among files (catalog_rules.cpp). */
+void check_catalog_files(const check_context& c, const std::wstring& catalog, const std::vector<package_file>& files);
 
 } // namespace tavrin
 

@@ -1,0 +1,42 @@
+/*
+ * The catalog's part of the package check: the catalog that lies beside
+ * the INF checked (catalog_check.cpp) against exactly the files the amd64
+ * install uses, the INF first. A finding about the catalog is placed on
+ * the INF's CatalogFile line; one about a file on its [SourceDisksFiles]
+ * line, or, for the INF itself, on the package as a whole.
+ */
+#include "catalog_check.h"
+#include "package_rules.h"
+#include "text.h"
+
+namespace tavrin {
+
+/* The [Version] key that named the catalog for amd64. */
+static std::wstring catalog_key(const check_context& c)
+{
+    for (const wchar_t* key : {L"CatalogFile.NTamd64", L"CatalogFile.NT", L"CatalogFile"})
+        if (!c.inf->value(L"Version", key).empty())
+            return key;
+    return L"CatalogFile";
+}
+
+void check_catalog_files(const check_context& c, const std::wstring& catalog, const std::vector<package_file>& files)
+{
+    if (catalog.empty())
+        return;
+    std::vector<catalog_file> present;
+    for (const package_file& f : files)
+        if (f.present)
+            present.push_back({f.name, f.path});
+    const std::string inf_name = files.empty() ? std::string() : files[0].name;
+    for (const catalog_finding& f : check_catalog(c.folder + catalog, utf8(catalog), present)) {
+        if (f.file.empty())
+            report(c, f.rule, L"Version", catalog_key(c), f.text);
+        else if (f.file == inf_name)
+            report(c, f.rule, L"", wide(f.file), f.text);
+        else
+            report(c, f.rule, L"SourceDisksFiles", wide(f.file), f.text);
+    }
+}
+
+} // namespace tavrin
