@@ -5,7 +5,9 @@
  * spoilt as it says) and on a real signed package.
  */
 #include "catalog_check.h"
+#include "catalog_rows.h"
 #include "e2e_support.h"
+#include "package_check.h"
 #include "test_catalog.h"
 
 #include <gtest/gtest.h>
@@ -40,22 +42,22 @@ std::string render(const std::vector<catalog_finding>& findings)
 
 const char* const SIGNER = "the catalog pkg.cat is signed by CN=tavrin catalog test signer";
 
-TEST(CatalogCheck, RowsMadeAndSignedForTheTest)
+const std::string CHANGED = "the package was changed after it was signed, or ";
+std::vector<row_case> row_cases()
 {
-    const std::string changed = "the package was changed after it was signed, or ";
-    const row_case cases[] = {
+    return {
         {"good-sha1", {{"catalog-signer", "", SIGNER}}},
         {"good-sha256", {{"catalog-signer", "", SIGNER}}},
         {"pe-signed-later", {{"catalog-signer", "", SIGNER}}},
         {"inf-edited",
          {{"catalog-signer", "", SIGNER},
-          {"catalog-hash-missing", "pkg.inf", "the hash of pkg.inf is not in the catalog pkg.cat: " + changed +
+          {"catalog-hash-missing", "pkg.inf", "the hash of pkg.inf is not in the catalog pkg.cat: " + CHANGED +
                                                   "pkg.inf is not the file that was signed (its file hash: SHA-256 "}}},
         {"pe-replaced",
          {{"catalog-signer", "", SIGNER},
           {"catalog-hash-missing", "tavrincat.sys", "(its PE image hash: SHA-256 "}}},
         {"not-in-catalog",
-         {{"catalog-signer", "", SIGNER}, {"catalog-hash-missing", "tavrincat.sys", changed}}},
+         {{"catalog-signer", "", SIGNER}, {"catalog-hash-missing", "tavrincat.sys", CHANGED}}},
         {"junk",
          {{"catalog-not-catalog", "", "the catalog pkg.cat is not a signed catalog (PKCS #7 signed data holding a "
                                       "certificate trust list of file hashes): it is not DER-encoded ASN.1 data"}}},
@@ -68,7 +70,11 @@ TEST(CatalogCheck, RowsMadeAndSignedForTheTest)
                                         "certificate"},
           {"catalog-signer", "", SIGNER}}},
     };
-    for (const row_case& c : cases) {
+}
+
+TEST(CatalogCheck, RowsMadeAndSignedForTheTest)
+{
+    for (const row_case& c : row_cases()) {
         SCOPED_TRACE(c.row);
         const std::wstring dir = rows_dir() + widen(c.row) + L"\\";
         ASSERT_TRUE(file_exists(dir + L"pkg.cat")) << "the catalog_rows fixture made no " << c.row;
@@ -83,18 +89,90 @@ TEST(CatalogCheck, RowsMadeAndSignedForTheTest)
     }
 }
 
-/* A file that is not there is the INF rules' finding, not the catalog's;
- * a catalog that cannot be read is one of its own. */
-TEST(CatalogCheck, AFileNotThereIsLeftToTheInfRules)
+/* A file that is not there is the INF rules' finding (file-absent), not
+ * the catalog's; a catalog, or a file, that cannot be read is one of its
+ * own. */
+TEST(CatalogCheck, FilesAndCatalogsThatCannotBeRead)
 {
     const std::wstring dir = rows_dir() + L"good-sha256\\";
-    const std::vector<catalog_finding> got =
+    std::vector<catalog_finding> got =
         check_catalog(dir + L"pkg.cat", "pkg.cat", {{"pkg.inf", dir + L"pkg.inf"}, {"gone.sys", dir + L"gone.sys"}});
     ASSERT_EQ(1u, got.size()) << render(got);
     EXPECT_STREQ("catalog-signer", got[0].rule);
-    const std::vector<catalog_finding> unreadable = check_catalog(dir + L"none.cat", "none.cat", {});
-    ASSERT_EQ(1u, unreadable.size()) << render(unreadable);
-    EXPECT_STREQ("catalog-unreadable", unreadable[0].rule);
+
+    got = check_catalog(dir + L"none.cat", "none.cat", {});
+    ASSERT_EQ(1u, got.size()) << render(got);
+    EXPECT_STREQ("catalog-unreadable", got[0].rule);
+    EXPECT_EQ("the catalog none.cat cannot be read: File not found. (error 2)", got[0].text);
+
+    /* Held open by another without sharing: there, but not readable. */
+    HANDLE held = CreateFileW((dir + L"tavrincat.sys").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    got = check_catalog(dir + L"pkg.cat", "pkg.cat", {{"tavrincat.sys", dir + L"tavrincat.sys"}});
+    CloseHandle(held);
+    ASSERT_EQ(2u, got.size()) << render(got);
+    EXPECT_STREQ("catalog-file-unreadable", got[1].rule);
+    EXPECT_EQ("tavrincat.sys", got[1].file);
+    EXPECT_NE(std::string::npos, got[1].text.find("the file tavrincat.sys cannot be read to compare it with the "
+                                                  "catalog pkg.cat: ")) << got[1].text;
+}
+
+/* The same rows through the whole package check, as a parent gets it: the
+ * catalog's findings on the INF's CatalogFile line or on the file's, and
+ * nothing else to say about these packages. */
+TEST(CatalogCheck, RowsThroughThePackageCheck)
+{
+    for (const row_case& c : row_cases()) {
+        SCOPED_TRACE(c.row);
+        const std::wstring dir = rows_dir() + widen(c.row) + L"\\";
+        std::vector<std::string> want, got;
+        for (const expected_finding& f : c.findings)
+            want.push_back(f.rule + " " + (f.file.empty() ? "Version CatalogFile" : (f.file == "pkg.inf" ? " " : "SourceDisksFiles ") + f.file));
+        std::string all;
+        for (const package_finding& f : check_package(dir + L"pkg.inf", "")) {
+            got.push_back(f.rule + " " + f.section + " " + f.key);
+            all += f.rule + ": " + f.text + "\n";
+        }
+        EXPECT_EQ(want, got) << all;
+    }
+}
+
+/* tavrin-install --check refuses a package changed after signing, and says
+ * which rule in JSON. */
+TEST(CatalogCheck, CommandRefusesAPackageChangedAfterSigning)
+{
+    const std::wstring dir = rows_dir() + L"inf-edited";
+    const std::wstring exe = bin_dir() + L"tavrin-install.exe";
+    HANDLE read_end, write_end;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION process = {};
+    std::wstring command = L"\"" + exe + L"\" --check --json pkg.inf";
+    const BOOL started = CreateProcessW(exe.c_str(), &command[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL,
+                                        dir.c_str(), &startup, &process);
+    CloseHandle(write_end);
+    std::string out;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, NULL) && got > 0)
+        out.append(buffer, got);
+    CloseHandle(read_end);
+    ASSERT_TRUE(started);
+    DWORD code = 0;
+    WaitForSingleObject(process.hProcess, 30000);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(3u, code) << out;
+    EXPECT_NE(std::string::npos, out.find("\"finding\":\"error\",\"rule\":\"catalog-hash-missing\",\"section\":null,"
+                                          "\"key\":\"pkg.inf\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("\"rule\":\"catalog-signer\"")) << out;
 }
 
 /* The catalogs the INF rules' rows sign in their own process pass the
@@ -135,3 +213,12 @@ TEST(CatalogCheck, RealSignedPackage)
 }
 
 } // namespace
+
+std::set<std::string> catalog_rules_with_rows()
+{
+    std::set<std::string> rules = {"catalog-unreadable", "catalog-file-unreadable"}; /* FilesAndCatalogsThatCannotBeRead */
+    for (const row_case& c : row_cases())
+        for (const expected_finding& f : c.findings)
+            rules.insert(f.rule);
+    return rules;
+}

@@ -9,9 +9,11 @@
  * anything starts, unless the check is off; warnings reach the caller),
  * and as `tavrin-install --check`, in people's lines and in JSON.
  */
+#include "catalog_rows.h"
 #include "e2e_support.h"
 #include "installation.h"
 #include "package_check.h"
+#include "test_catalog.h"
 
 #include <tavrin/parent.h>
 
@@ -476,10 +478,19 @@ void write_package(const e2e_case& e, const check_case& c)
     DeleteFileW((e.package + L"\\tavrin_sample.inf").c_str());
     DeleteFileW((e.package + L"\\tavrin_sample.cat").c_str());
     write_text_file(e.package + L"\\pkg.inf", c.inf);
+    std::vector<std::wstring> signed_files = {e.package + L"\\pkg.inf"}, catalogs;
     for (const std::string& f : c.files) {
         const std::wstring path = e.package + L"\\" + widen(f);
         CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), NULL);
-        write_text_file(path, "placeholder for " + f);
+        const bool catalog = f.size() > 4 && f.compare(f.size() - 4, 4, ".cat") == 0;
+        (catalog ? catalogs : signed_files).push_back(path);
+        if (!catalog)
+            write_text_file(path, "placeholder for " + f);
+    }
+    /* A sound catalog of the row's files: these rows are about the INF. */
+    for (const std::wstring& catalog : catalogs) {
+        std::string error;
+        EXPECT_TRUE(write_test_catalog(catalog, signed_files, &error)) << error;
     }
 }
 
@@ -495,11 +506,14 @@ std::vector<std::string> expected(const check_case& c, const e2e_case& e)
     return out;
 }
 
+/* The findings as the rows give them, without the signer of the row's own
+ * catalog (catalog_check_test.cpp has the catalog's rows). */
 std::vector<std::string> render(const std::vector<package_finding>& findings)
 {
     std::vector<std::string> out;
     for (const package_finding& f : findings)
-        out.push_back(std::string(severity_name(f.severity)) + " " + f.rule + ": " + f.text);
+        if (f.rule != "catalog-signer")
+            out.push_back(std::string(severity_name(f.severity)) + " " + f.rule + ": " + f.text);
     return out;
 }
 
@@ -540,7 +554,10 @@ TEST(PackageCheck, EveryRuleHasARowThatBreaksIt)
         const package_rule& rule = k_package_rules[i];
         if (std::string(rule.id) == "inf-path")
             continue; /* a path GetFullPathName refuses: not a package */
-        EXPECT_TRUE(seen.count(rule.id)) << rule.id << " has no row in RealShapedInfs";
+        if (std::string(rule.id) == "catalog-windows-trust")
+            continue; /* Windows' own verdict: asked for on Windows only, never under Wine */
+        EXPECT_TRUE(seen.count(rule.id) || catalog_rules_with_rows().count(rule.id))
+            << rule.id << " has no row in RealShapedInfs or in the catalog tests";
     }
 }
 
@@ -779,7 +796,8 @@ TEST(PackageCheck, CommandChecksAndStartsNothing)
         for (const package_finding& f : check_package(e.package + L"\\pkg.inf", options_for(c))) {
             want += "pkg.inf" + (f.line != 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
                     severity_name(f.severity) + ": " + f.text + " [" + f.rule + "]\r\n";
-            (f.severity == FINDING_ERROR ? errors : warnings)++;
+            errors += f.severity == FINDING_ERROR ? 1 : 0;
+            warnings += f.severity == FINDING_WARNING ? 1 : 0;
         }
         EXPECT_EQ((int)c.findings.size(), errors + warnings);
         want += "package check: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
@@ -814,6 +832,10 @@ TEST(PackageCheck, CommandGivesRulesInJsonAndTakesWarningsAsErrors)
         "{\"type\":\"check\",\"ms\":0,\"finding\":\"error\",\"rule\":\"windows-unserved\",\"section\":\"Manufacturer\","
         "\"key\":null,\"line\":14,\"text\":\"no models section for amd64 applies to Windows 10.0.19045: the package "
         "serves Windows 10.0.22000 and later on amd64\"}\n";
+    const std::string signer =
+        "{\"type\":\"check\",\"ms\":0,\"finding\":\"info\",\"rule\":\"catalog-signer\",\"section\":\"Version\","
+        "\"key\":\"CatalogFile\",\"line\":10,\"text\":\"the catalog tavrin_sample.cat is signed by CN=tavrin in-process "
+        "test signer\"}\n";
     auto summary = [](bool ok, int errors, int warnings, bool as_errors) {
         return std::string("{\"type\":\"summary\",\"ms\":0,\"ok\":") + (ok ? "true" : "false") + ",\"outcome\":\"" +
                (ok ? "checked" : "refused") + "\",\"errors\":" + std::to_string(errors) +
@@ -828,21 +850,23 @@ TEST(PackageCheck, CommandGivesRulesInJsonAndTakesWarningsAsErrors)
         DWORD exit_code;
         std::string out;
     } rows[] = {
-        {"a warning", without_line(ascii, "PnpLockdown"), L"--check --json", 0, pnp + summary(true, 0, 1, false)},
+        {"a warning", without_line(ascii, "PnpLockdown"), L"--check --json", 0, pnp + signer + summary(true, 0, 1, false)},
         {"a warning as an error", without_line(ascii, "PnpLockdown"), L"--check --json --warnings-as-errors", 3,
-         pnp + summary(false, 0, 1, true)},
+         pnp + signer + summary(false, 0, 1, true)},
         {"an error and a warning",
          without_line(replaced(ascii, "12/20/2026,1.0.0.0", "28/12/2011"), "PnpLockdown"), L"--check --json", 3,
-         driverver + pnp + summary(false, 1, 1, false)},
-        {"a sound package as errors", ascii, L"--check --json --warnings-as-errors", 0, summary(true, 0, 0, true)},
+         driverver + pnp + signer + summary(false, 1, 1, false)},
+        {"a sound package as errors", ascii, L"--check --json --warnings-as-errors", 0, signer + summary(true, 0, 0, true)},
         {"decorated for Windows 11, no target", sample_from(".10.0...22000"), L"--check --json --target-windows none",
-         0, served + summary(true, 0, 0, false)},
+         0, served + signer + summary(true, 0, 0, false)},
         {"decorated for Windows 11, target Windows 10", sample_from(".10.0...22000"),
-         L"--check --json --target-windows 10.0.19045", 3, served + unserved + summary(false, 1, 0, false)},
+         L"--check --json --target-windows 10.0.19045", 3, served + unserved + signer + summary(false, 1, 0, false)},
         {"people's lines, warnings as errors", without_line(ascii, "PnpLockdown"),
          L"--check --warnings-as-errors", 3,
          "pkg.inf:5: warning: the INF does not set PnpLockdown=1 in [Version]; without it other programs may "
          "change the driver's files after the install [pnplockdown-missing]\r\n"
+         "pkg.inf:10: info: the catalog tavrin_sample.cat is signed by CN=tavrin in-process test signer "
+         "[catalog-signer]\r\n"
          "package check: 0 errors, 1 warning; the package is refused (warnings count as errors)\r\n"},
     };
     for (const json_case& row : rows) {
