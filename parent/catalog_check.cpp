@@ -73,8 +73,8 @@ static bool running_under_wine()
 class decoded_message {
 public:
     explicit decoded_message(const std::vector<uint8_t>& bytes)
+        : message_(CryptMsgOpenToDecode(ENCODING, 0, 0, 0, NULL, NULL))
     {
-        message_ = CryptMsgOpenToDecode(ENCODING, 0, 0, 0, NULL, NULL);
         if (message_ == NULL || !CryptMsgUpdate(message_, bytes.data(), (DWORD)bytes.size(), TRUE))
             return;
         store_ = CertOpenStore(CERT_STORE_PROV_MSG, ENCODING, 0, 0, message_);
@@ -93,7 +93,7 @@ public:
     HCERTSTORE store() const { return store_; }
 
 private:
-    HCRYPTMSG message_ = NULL;
+    HCRYPTMSG message_;
     HCERTSTORE store_ = NULL;
 };
 

@@ -179,8 +179,11 @@ TEST(CatalogCheck, CommandRefusesAPackageChangedAfterSigning)
  * check as osslsigncode's do, and go stale as theirs do. */
 TEST(CatalogCheck, CatalogsSignedInTheTestProcess)
 {
-    e2e_case e = prepare_case();
-    const std::wstring dir = e.package + L"\\";
+    /* A folder of its own beside the rows. */
+    const std::wstring dir = rows_dir() + L"in-process\\";
+    CreateDirectoryW(dir.c_str(), NULL);
+    CopyFileW((bin_dir() + L"samples\\tavrin-sample\\tavrin_sample.inf").c_str(), (dir + L"tavrin_sample.inf").c_str(),
+              FALSE);
     CopyFileW((rows_dir() + L"good-sha256\\tavrincat.sys").c_str(), (dir + L"tavrincat.sys").c_str(), FALSE);
     const std::vector<catalog_file> files = {{"tavrin_sample.inf", dir + L"tavrin_sample.inf"},
                                              {"tavrincat.sys", dir + L"tavrincat.sys"}};

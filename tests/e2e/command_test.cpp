@@ -8,6 +8,7 @@
 #include "exit_status.h"
 #include "program_run.h"
 #include "run_streams.h"
+#include "test_catalog.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -122,6 +123,11 @@ TEST(Command, ArgumentsExitCodesAndStreams)
     CopyFileW((c.package + L"\\tavrin_sample.inf").c_str(), (c.package + L"\\nocat\\tavrin_sample.inf").c_str(), FALSE);
     write_text_file(c.package + L"\\UPPER.INF",
                     read_text_file(c.package + L"\\tavrin_sample.inf") + "; named in capitals\r\n");
+    /* Its catalog is the sample's, so that catalog must list both. */
+    std::string error;
+    ASSERT_TRUE(write_test_catalog(c.package + L"\\tavrin_sample.cat",
+                                   {c.package + L"\\tavrin_sample.inf", c.package + L"\\UPPER.INF"}, &error))
+        << error;
     const std::wstring command = place_command(c);
     for (const Case& row : cases) {
         SCOPED_TRACE(narrow(row.args.substr(0, 60)));
@@ -423,6 +429,8 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
                 EXPECT_EQ(1u, object.count("role"));
             } else if (type == "warning") {
                 EXPECT_EQ(1u, object.count("text"));
+            } else if (type == "check" && object["finding"] == "info") {
+                EXPECT_EQ("catalog-signer", object["rule"]) << "the sample's catalog's signer, nothing else";
             } else {
                 types.push_back(type);
             }
