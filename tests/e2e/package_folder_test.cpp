@@ -1,8 +1,9 @@
 /*
  * Package folders around the length Windows allows for a working folder
- * (258 characters), in ASCII and in CJK, with the real installer: it
- * starts in the folder itself, or in the folder's short form, or not at
- * all, with a reason; never anywhere else.
+ * (258 characters), and for the INF's path in it (MAX_PATH less its NUL,
+ * 259, which SetupCopyOEMInf documents for its source), in ASCII and in
+ * CJK, with the real installer: it starts in the folder itself, or in the
+ * folder's short form, or not at all, with a reason; never anywhere else.
  */
 #include "e2e_support.h"
 #include "installation.h"
@@ -15,6 +16,10 @@ namespace {
 
 const char* const HWID = "USB\\VID_1209&PID_0001";
 const size_t WORKING_FOLDER_MAX = 258;
+const size_t INF_PATH_MAX = MAX_PATH - 1;
+/* "\tavrin_sample.inf" after the folder: 241 characters of folder make an
+ * INF path of 259. */
+const size_t INF_NAME_JOINED = 18;
 
 /* base extended by folders of up to max_name characters of letters until
  * it is length characters long; each folder is made. */
@@ -51,6 +56,19 @@ std::wstring long_form(const std::wstring& path)
 }
 
 enum expect_start { IN_THE_FOLDER, IN_ITS_SHORT_FORM, REFUSED };
+const char* const FOLDER_TOO_LONG = "the package folder %F is %N characters long, more than the 258 a working folder may "
+                                    "have, and has no shorter form; move the package to a shorter path";
+const char* const INF_PATH_TOO_LONG = "the INF path %F\\tavrin_sample.inf is %N characters long, more than the 259 "
+                                      "Windows takes for it, and the package folder has no shorter form; move the "
+                                      "package to a shorter path";
+
+std::string refusal(const char* text, const std::wstring& folder, size_t length)
+{
+    std::string out = text;
+    out.replace(out.find("%F"), 2, narrow(folder));
+    out.replace(out.find("%N"), 2, std::to_string(length));
+    return out;
+}
 
 TEST(PackageFolder, LengthsAroundTheWorkingFolderLimit)
 {
@@ -61,22 +79,28 @@ TEST(PackageFolder, LengthsAroundTheWorkingFolderLimit)
         const std::wstring* letters;
         size_t max_name;
         expect_start start;
+        const char* refusal; /* for REFUSED */
     } cases[] = {
-        {254, &ascii, 100, IN_THE_FOLDER},
-        {258, &ascii, 100, IN_THE_FOLDER},
-        {259, &ascii, 100, IN_ITS_SHORT_FORM},
-        {260, &ascii, 100, IN_ITS_SHORT_FORM},
-        {300, &ascii, 100, IN_ITS_SHORT_FORM},
-        {320, &ascii, 100, IN_ITS_SHORT_FORM},
-        /* Three UTF-8 bytes a character: 762 and more bytes of INF path. */
-        {254, &cjk, 80, IN_THE_FOLDER},
-        {258, &cjk, 80, IN_THE_FOLDER},
-        {259, &cjk, 80, IN_ITS_SHORT_FORM},
-        {320, &cjk, 80, IN_ITS_SHORT_FORM},
+        {241, &ascii, 100, IN_THE_FOLDER, NULL},
+        {242, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        {254, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        {258, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        {259, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        {260, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        {300, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        {320, &ascii, 100, IN_ITS_SHORT_FORM, NULL},
+        /* Three UTF-8 bytes a character: 741 and more bytes of INF path. */
+        {241, &cjk, 80, IN_THE_FOLDER, NULL},
+        {242, &cjk, 80, IN_ITS_SHORT_FORM, NULL},
+        {258, &cjk, 80, IN_ITS_SHORT_FORM, NULL},
+        {259, &cjk, 80, IN_ITS_SHORT_FORM, NULL},
+        {320, &cjk, 80, IN_ITS_SHORT_FORM, NULL},
         /* One-letter names below the short form of the case's folder: a
          * path that is its own short form. */
-        {259, &ascii, 1, REFUSED},
-        {320, &ascii, 1, REFUSED},
+        {242, &ascii, 1, REFUSED, INF_PATH_TOO_LONG},
+        {258, &ascii, 1, REFUSED, INF_PATH_TOO_LONG},
+        {259, &ascii, 1, REFUSED, FOLDER_TOO_LONG},
+        {320, &ascii, 1, REFUSED, FOLDER_TOO_LONG},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(testing::Message() << row.length << " characters of "
@@ -106,10 +130,8 @@ TEST(PackageFolder, LengthsAroundTheWorkingFolderLimit)
         if (row.start == REFUSED) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(INSTALL_FOLDER_REFUSED, outcome.problem);
-            EXPECT_EQ("the package folder " + narrow(folder) + " is " + std::to_string(row.length) +
-                          " characters long, more than the 258 a working folder may have, and has no shorter "
-                          "form; move the package to a shorter path",
-                      outcome.error);
+            const size_t length = row.refusal == INF_PATH_TOO_LONG ? row.length + INF_NAME_JOINED : row.length;
+            EXPECT_EQ(refusal(row.refusal, folder, length), outcome.error);
             EXPECT_EQ(0u, outcome.process_id) << "nothing was started";
             EXPECT_EQ("", record);
             continue;
@@ -127,6 +149,7 @@ TEST(PackageFolder, LengthsAroundTheWorkingFolderLimit)
         } else {
             EXPECT_NE(folder, used);
             EXPECT_LE(used.size(), WORKING_FOLDER_MAX);
+            EXPECT_LE(used.size() + INF_NAME_JOINED, INF_PATH_MAX);
             EXPECT_EQ(folder, long_form(used)) << "the short form names the package folder itself";
         }
     }
