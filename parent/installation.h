@@ -78,6 +78,10 @@ struct install_options {
     /* The Windows version the package must serve ("10.0.19045"): "" for
      * the running Windows (none under Wine), "none" for no such rule. */
     std::string target_windows;
+    /* The window that owns Windows' consent prompt for a "runas" start,
+     * so that it opens in front of the application rather than behind it;
+     * NULL: none. Not used for a direct start. */
+    HWND owner_window = NULL;
     install_callbacks callbacks;
 };
 

@@ -42,7 +42,7 @@ void run_installer(const std::wstring& installer, const package_place& place, co
     const bool runas = starts_with_runas(options.elevate);
     if (options.callbacks.on_starting)
         options.callbacks.on_starting(runas);
-    unique_handle process(start_installer(installer, place.start_in, place.inf_name, runas, &err));
+    unique_handle process(start_installer(installer, place.start_in, place.inf_name, runas, options.owner_window, &err));
     if (!process.valid()) {
         fail(outcome, INSTALL_START_FAILED, start_failure(installer, err));
         return;

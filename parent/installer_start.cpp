@@ -34,7 +34,7 @@ bool starts_with_runas(elevation elevate)
 }
 
 HANDLE start_installer(const std::wstring& installer, const std::wstring& folder, const std::wstring& inf_name,
-                       bool runas, DWORD* error)
+                       bool runas, HWND owner, DWORD* error)
 {
     const std::wstring argument = L"\"" + inf_name + L"\"";
     *error = 0;
@@ -43,6 +43,7 @@ HANDLE start_installer(const std::wstring& installer, const std::wstring& folder
         memset(&info, 0, sizeof info);
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.hwnd = owner; /* the consent prompt's owner */
         info.lpVerb = L"runas";
         info.lpFile = installer.c_str();
         info.lpParameters = argument.c_str();

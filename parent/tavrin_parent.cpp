@@ -156,6 +156,7 @@ static bool read_options(const tavrin_options* options, install_options* o, std:
     if (in.closing_limit_ms != 0)
         o->closing_limit_ms = (DWORD)in.closing_limit_ms;
     o->check = in.skip_check == 0;
+    o->owner_window = (HWND)in.owner_window;
     o->callbacks = wrap_callbacks(callbacks);
     return true;
 }

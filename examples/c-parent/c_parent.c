@@ -9,6 +9,8 @@
  */
 #include <tavrin/parent.h>
 
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,6 +73,8 @@ int main(int argc, char** argv)
     options.elevation = TAVRIN_ELEVATE_IF_NEEDED;
     options.time_limit_ms = 120000;
     options.closing_limit_ms = closing_limit_ms;
+    /* Windows' consent prompt opens in front of this console. */
+    options.owner_window = GetConsoleWindow();
     tavrin_callbacks_ex_init(&callbacks, sizeof callbacks);
     callbacks.user = &p;
     callbacks.on_log = on_log;

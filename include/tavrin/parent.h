@@ -170,6 +170,10 @@ typedef struct tavrin_options {
      * restore-point policy back and pauses for late log lines); past it
      * the result still stands, with a warning. 0: 30000 (the default). */
     unsigned long closing_limit_ms;
+    /* (1.1) An HWND, the application's window: it owns the consent prompt
+     * Windows shows for a "runas" start, which without an owner may open
+     * behind the application. NULL: none. Not used for a direct start. */
+    void* owner_window;
 } tavrin_options;
 
 typedef struct tavrin_outcome {
