@@ -88,7 +88,7 @@ struct install_options {
 enum install_problem {
     INSTALL_OK = 0,        /* a result arrived, the pipe closed, the process ended */
     INSTALL_BAD_OPTIONS,   /* refused before anything was started */
-    INSTALL_PIPE_TAKEN,    /* another process holds the pipe name; nothing started */
+    INSTALL_PIPE_TAKEN,    /* another run or process holds the pipe name; nothing started */
     INSTALL_PIPE_FAILED,   /* the pipe could not be created; nothing started */
     INSTALL_START_FAILED,  /* the installer could not be started, or consent was refused */
     INSTALL_NOT_CONNECTED, /* it ended without connecting */

@@ -32,7 +32,7 @@ void run_installer(const std::wstring& installer, const package_place& place, co
         break;
     case PIPE_NAME_TAKEN:
         fail(outcome, INSTALL_PIPE_TAKEN,
-             "another process already holds the pipe " + utf8(INSTALLER_PIPE_NAME) + "; the installer was not started");
+             "another run or process already holds the pipe " + utf8(INSTALLER_PIPE_NAME) + "; the installer was not started");
         return;
     case PIPE_FAILED:
         fail(outcome, INSTALL_PIPE_FAILED, "cannot create the pipe: " + system_error_text(err));

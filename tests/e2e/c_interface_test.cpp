@@ -529,7 +529,7 @@ TEST(CInterface, OneRunAtATime)
 {
     const std::string in_progress = "tavrin_install was called from a callback of the run in progress; one run at "
                                     "a time, and the installer was not started";
-    const std::string held = "another process already holds the pipe \\\\.\\pipe\\tavrin-installer; the "
+    const std::string held = "another run or process already holds the pipe \\\\.\\pipe\\tavrin-installer; the "
                              "installer was not started";
     struct Case {
         const char* what;

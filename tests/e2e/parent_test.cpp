@@ -375,7 +375,8 @@ TEST(PipeSafety, SquattedNameIsRefusedBeforeAnythingStarts)
                                       {{L"TAVRIN_FAKE_INSTALLER", L"record=" + c.record}});
 
         EXPECT_EQ(INSTALL_PIPE_TAKEN, outcome.problem);
-        EXPECT_EQ("another process already holds the pipe \\\\.\\pipe\\tavrin-installer; the installer was not started",
+        EXPECT_EQ("another run or process already holds the pipe \\\\.\\pipe\\tavrin-installer; the installer was "
+                  "not started",
                   outcome.error);
         EXPECT_EQ(0u, outcome.process_id);
         EXPECT_EQ(4u, run.exit_code) << "no result";
