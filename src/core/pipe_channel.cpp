@@ -27,6 +27,15 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The C++ runtime's headers switch MinGW's printf family over to MinGW's
+ * own formatter, which would add 22 KiB to the exe for two notices; they
+ * are formatted by msvcrt like every other text. */
+#if defined(__MINGW32__)
+#define msvcrt_vprintf __ms_vprintf
+#else
+#define msvcrt_vprintf vprintf
+#endif
+
 HANDLE g_pipe = INVALID_HANDLE_VALUE;
 
 /* Why the exchange is out of step, set by exchange_request; and the name
@@ -213,7 +222,7 @@ int print_stdout(const char* format, ...)
     int n;
 
     va_start(args, format);
-    n = vprintf(format, args);
+    n = msvcrt_vprintf(format, args);
     va_end(args);
     return n;
 }
