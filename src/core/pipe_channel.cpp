@@ -1,6 +1,12 @@
 /*
  * Pipe channel: connection, framing and the request exchange.
  *
+ * Every write carries whole frames. On a message pipe that is one frame per
+ * write, as a parent there may count on; on a byte pipe, where no reader
+ * can see write boundaries, the reader's frames of one pass may be
+ * gathered into writes of up to FRAME_BATCH_MAX bytes: a write costs
+ * about as much whether it carries one line or hundreds.
+ *
  * g_pipe is opened for overlapped I/O so that a reply can be waited for
  * with a time limit. Every write still completes before its caller goes on:
  * it is waited for on an event of its own thread, which each writing thread
@@ -43,6 +49,10 @@ HANDLE g_pipe = INVALID_HANDLE_VALUE;
 enum exchange_state { IN_STEP, TIMED_OUT, REFUSED };
 static exchange_state g_exchange = IN_STEP;
 static const char* g_lost_at = NULL;
+
+/* g_pipe's type, asked once per connection by the first batch. */
+enum pipe_kind { KIND_NOT_ASKED, KIND_MESSAGES, KIND_BYTES };
+static volatile LONG g_pipe_kind = KIND_NOT_ASKED;
 
 /* Set once a write has waited WRITE_TIMEOUT_MS in vain; both threads read it. */
 static volatile LONG g_pipe_stalled = 0;
@@ -98,6 +108,7 @@ int connect_pipe(void)
                              SECURITY_IDENTIFICATION,
                          NULL);
     InterlockedExchange(&g_pipe_stalled, 0);
+    InterlockedExchange(&g_pipe_kind, KIND_NOT_ASKED);
     g_exchange = IN_STEP;
     g_lost_at = NULL;
     return g_pipe != INVALID_HANDLE_VALUE;
@@ -111,6 +122,7 @@ void close_pipe(void)
     }
     release_write_events();
     InterlockedExchange(&g_pipe_stalled, 0);
+    InterlockedExchange(&g_pipe_kind, KIND_NOT_ASKED);
     g_exchange = IN_STEP;
     g_lost_at = NULL;
 }
@@ -165,6 +177,39 @@ done:
     if (own_event != NULL)
         CloseHandle(own_event);
     return ok;
+}
+
+int pipe_joins_frames(void)
+{
+    if (g_pipe_kind == KIND_NOT_ASKED) {
+        DWORD flags = 0;
+        const BOOL asked = GetNamedPipeInfo(g_pipe, &flags, NULL, NULL, NULL);
+        InterlockedExchange(&g_pipe_kind, asked && (flags & PIPE_TYPE_MESSAGE) == 0 ? KIND_BYTES : KIND_MESSAGES);
+    }
+    return g_pipe_kind == KIND_BYTES;
+}
+
+void batch_frame(frame_batch* batch, const void* frame, DWORD length)
+{
+    if (!pipe_joins_frames()) {
+        send_frame(frame, length);
+        return;
+    }
+    if (length > FRAME_BATCH_MAX - batch->length)
+        send_batch(batch);
+    if (length > FRAME_BATCH_MAX) {
+        send_frame(frame, length);
+        return;
+    }
+    memcpy(batch->bytes + batch->length, frame, length);
+    batch->length += length;
+}
+
+void send_batch(frame_batch* batch)
+{
+    if (batch->length > 0)
+        send_frame(batch->bytes, batch->length);
+    batch->length = 0;
 }
 
 BOOL send_code(uint8_t type)

@@ -2,7 +2,8 @@
  * The installer's one channel to its parent: the named pipe the parent
  * creates before it starts us. This header names the wire format's parts
  * for the installer (tavrin/protocol.h holds their values for both sides)
- * and declares the procedures that use the pipe. Every message is one whole write of its frame, so the main and
+ * and declares the procedures that use the pipe. Every write carries whole
+ * frames (one frame, or on a byte pipe a batch of them), so the main and
  * the reader thread can share g_pipe without a lock. The parent sends
  * nothing but one answer to each request byte.
  */
@@ -87,6 +88,32 @@ int utf8_whole_length(const char* text, int length);
  * pending on the pipe (either thread's), and every later one fails at once
  * until the pipe is connected again. */
 BOOL send_frame(const void* frame, DWORD length);
+
+/* The most bytes one write carries where frames are gathered: larger
+ * writes carried no more lines per second under Wine. */
+const DWORD FRAME_BATCH_MAX = 65536;
+
+/* Whole frames gathered to go out together in one write. */
+struct frame_batch {
+    DWORD length;
+    char bytes[FRAME_BATCH_MAX];
+};
+
+/* 1 when g_pipe is a byte pipe, whose reader sees no write boundaries, so
+ * that several frames may share a write; 0 for a message pipe, where every
+ * frame stays a message of its own, and when the type cannot be asked. */
+int pipe_joins_frames(void);
+
+/* Adds one whole frame to batch. On a pipe that does not join frames it is
+ * written at once, alone. Otherwise what batch holds is written first when
+ * the frame does not fit behind it, and a frame longer than
+ * FRAME_BATCH_MAX goes out alone. Every write is one send_frame, so a
+ * batch never interleaves with the other thread's frames and the rule for
+ * a write given up holds for it as for a frame. */
+void batch_frame(frame_batch* batch, const void* frame, DWORD length);
+
+/* Writes what batch holds, if anything, with one write and empties it. */
+void send_batch(frame_batch* batch);
 
 /* Writes the single byte of a fixed one-byte message. */
 BOOL send_code(uint8_t type);

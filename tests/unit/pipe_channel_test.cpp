@@ -1,10 +1,12 @@
 /* Framing of the installer's messages, read back from a real pipe. */
+#include "frame_decoder.h"
 #include "handle_count.h"
 #include "test_pipe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string.h>
 #include <vector>
 
@@ -541,6 +543,134 @@ TEST_F(PipeChannelOptions, ParentThatReadsWithinTheBoundLosesNothing)
     ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(thread, 20000));
     CloseHandle(thread);
     EXPECT_EQ(expected, reader.bytes);
+}
+
+/* ---- Frames gathered into batches ---- */
+
+std::unique_ptr<frame_batch> empty_batch()
+{
+    std::unique_ptr<frame_batch> batch(new frame_batch);
+    batch->length = 0;
+    return batch;
+}
+
+void add(frame_batch* batch, const std::string& frame)
+{
+    batch_frame(batch, frame.data(), (DWORD)frame.size());
+}
+
+/* On a byte pipe nothing of a batch goes out before send_batch, and then
+ * all of it with one write; a frame that does not fit sends the batch
+ * before it, and one longer than a batch goes out alone. */
+TEST_F(PipeChannelOptions, ByteFramesGoOutTogetherInWritesWithinTheBound)
+{
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    EXPECT_EQ(1, pipe_joins_frames());
+    std::unique_ptr<frame_batch> batch = empty_batch();
+
+    const std::string few = log_frame("one") + syslog_frame(40, 't') + std::string(1, (char)MSG_BUSY_END);
+    add(batch.get(), log_frame("one"));
+    add(batch.get(), syslog_frame(40, 't'));
+    add(batch.get(), std::string(1, (char)MSG_BUSY_END));
+    EXPECT_EQ("", hex_bytes(read_waiting(pipe_))) << "sent before send_batch";
+    send_batch(batch.get());
+    EXPECT_EQ(hex_bytes(few), hex_bytes(read_waiting(pipe_)));
+    send_batch(batch.get());
+    EXPECT_EQ("", read_waiting(pipe_)) << "an empty batch writes nothing";
+
+    std::string filled;
+    for (int i = 0; i < 65; i++) {
+        filled += syslog_frame(1000, (char)('a' + i % 26));
+        add(batch.get(), syslog_frame(1000, (char)('a' + i % 26)));
+    }
+    EXPECT_EQ(0u, read_waiting(pipe_).size()) << "65,000 bytes fit in one batch";
+    add(batch.get(), syslog_frame(1000, 'z'));
+    std::string got = read_waiting(pipe_);
+    EXPECT_TRUE(filled == got) << "the frame that does not fit sends those before it; sent " << got.size() << " bytes";
+    const std::string longest = syslog_frame(FRAME_BATCH_MAX + 1, 'L');
+    add(batch.get(), longest);
+    got = read_waiting(pipe_);
+    EXPECT_TRUE(syslog_frame(1000, 'z') + longest == got)
+        << "a frame longer than a batch goes alone, after the batch; sent " << got.size() << " bytes";
+    EXPECT_EQ(0u, batch->length);
+}
+
+/* A message pipe's parent may count on one frame per message: each frame
+ * is written at once, as its own message, however long. */
+TEST_F(PipeChannelOptions, OnAMessagePipeEveryFrameIsAMessageOfItsOwn)
+{
+    pipe_.message_mode = true;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    EXPECT_EQ(0, pipe_joins_frames());
+    std::unique_ptr<frame_batch> batch = empty_batch();
+    const std::string frames[] = {log_frame("one"), syslog_frame(40, 't'), std::string(1, (char)MSG_BUSY_END),
+                                  syslog_frame(FRAME_BATCH_MAX + 100, 'L'), log_frame("last")};
+    for (const std::string& frame : frames)
+        add(batch.get(), frame);
+    send_batch(batch.get());
+    std::vector<char> message(2 * FRAME_BATCH_MAX);
+    for (const std::string& frame : frames) {
+        SCOPED_TRACE(testing::Message() << "frame of " << frame.size() << " bytes, type " << (int)frame[0]);
+        DWORD waiting = 0, got = 0;
+        ASSERT_TRUE(PeekNamedPipe(pipe_.server, NULL, 0, NULL, &waiting, NULL) && waiting > 0) << "no message";
+        ASSERT_TRUE(ReadFile(pipe_.server, message.data(), (DWORD)message.size(), &got, NULL));
+        EXPECT_EQ(hex_bytes(frame), hex_bytes(std::string(message.data(), got)));
+    }
+    EXPECT_EQ("", read_waiting(pipe_)) << "more than one message per frame";
+}
+
+struct batch_sender {
+    std::vector<std::string> frames;
+    std::string after; /* sent with send_frame once the batch is out */
+    BOOL after_sent = TRUE;
+};
+
+DWORD WINAPI send_batch_on_own_thread(void* param)
+{
+    batch_sender* sender = (batch_sender*)param;
+    std::unique_ptr<frame_batch> batch = empty_batch();
+    for (const std::string& frame : sender->frames)
+        add(batch.get(), frame);
+    send_batch(batch.get());
+    sender->after_sent = send_frame(sender->after.data(), (DWORD)sender->after.size());
+    return 0;
+}
+
+/* The parent takes the front of a batch and then stops reading: the
+ * batch's write is given up after its bound, and the parent holds whole
+ * frames and the front of one, with nothing after it. */
+TEST_F(PipeChannelOptions, BatchGivenUpMidwayLeavesOnlyWholeFramesBeforeTheCut)
+{
+    pipe_.buffer_size = 4096;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    batch_sender sender;
+    std::string batch_bytes;
+    for (int i = 0; i < 50; i++) {
+        sender.frames.push_back(syslog_frame(1000, (char)('a' + i % 26)));
+        batch_bytes += sender.frames.back();
+    }
+    sender.after = log_frame("after the batch");
+    HANDLE thread = CreateThread(NULL, 0, send_batch_on_own_thread, &sender, 0, NULL);
+    EXPECT_TRUE(wait_for_waiting_bytes(pipe_, (DWORD)batch_bytes.size())) << "the batch is one write";
+    std::string front(2500, '\0');
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(pipe_.server, &front[0], (DWORD)front.size(), &got, NULL));
+    front.resize(got);
+    ASSERT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(thread, 3 * WRITE_TIMEOUT_MS));
+    CloseHandle(thread);
+    EXPECT_FALSE(sender.after_sent) << "a frame after the batch given up";
+    const std::string rest = read_waiting(pipe_);
+
+    tavrin::frame_decoder decoder;
+    std::vector<tavrin::frame> frames;
+    const std::string all = front + rest;
+    tavrin::decode_frames(&decoder, (const uint8_t*)all.data(), all.size(), &frames);
+    EXPECT_EQ(tavrin::DECODE_OK, decoder.status);
+    ASSERT_EQ(2u, frames.size()) << "whole frames before the cut";
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(sender.frames[i].substr(1, 998), frames[i].text) << "frame " << i;
+    EXPECT_TRUE(tavrin::decoder_mid_frame(&decoder)) << "the cut frame's front is all that follows them";
+    EXPECT_EQ(batch_bytes.substr(0, all.size()), all) << "nothing but the batch's front";
 }
 
 } // namespace
