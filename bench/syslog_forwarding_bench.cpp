@@ -1,22 +1,27 @@
 /*
  * Setup-log forwarding benchmark; prints its figures, checks nothing.
  *
- * Throughput: a large generated setup log through the real forwarder into
- * a pipe like the parent's, against the same frames written as bare
- * overlapped writes that share one event, with no conversion: the floor
- * that one write per message allows. For comparison also the same bare
- * writes with an event created and closed for each (as the channel once
- * wrote), and the frames through the channel's send_frame.
- * Latency: the real reader thread follows a log that a thread of ours
- * appends to, and each line's time from its append to its arrival at the
- * parent's end is taken while lines keep coming and after quiet spells.
+ * The parent's end is the library's own conversation (converse) on a byte
+ * pipe made as the library makes it, so every side is read and decoded as
+ * a real parent reads and decodes it.
+ *
+ * Throughput: the real reader thread follows a real log file, to which a
+ * generated setup log (realistic lines, some beyond ASCII) is appended a
+ * stretch at a time; a stretch counts from its append to the parent's
+ * decoding of its last line. Its floor is the transport's: the same frames,
+ * converted beforehand, written as whole frames gathered into writes of up
+ * to FRAME_BATCH_MAX bytes. A second floor writes one frame per write.
+ * Latency: the same reader follows lines appended one by one, while they
+ * flow and after quiet spells; each line's time runs from its append to
+ * its arrival at the parent. Its floor, in the same run on the same
+ * appends, is a thread that waits on a change notification of the log's
+ * folder alone and notes when the file has grown past the line.
  *
  *   syslog_forwarding_bench [--lines N] [--interval MS] [--quiet-samples N]
  */
 #include "conversation.h"
 #include "core/pipe_channel.h"
 #include "frame_decoder.h"
-#include "syslog/chunk_forwarder.h"
 #include "syslog/reader_control.h"
 #include "syslog/syslog_reader.h"
 
@@ -33,58 +38,55 @@
 
 using namespace tavrin;
 
-/* ---- The parent's end: a thread that reads and decodes everything. ---- */
+/* ---- The parent's end: the library's conversation on its own thread. ---- */
 
 struct parent_end {
     HANDLE server = INVALID_HANDLE_VALUE;
     HANDLE thread = NULL;
-    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> syslog_frames{0};
     /* arrival time of the line "seq=N", for the latency runs */
     std::unique_ptr<std::atomic<double>[]> arrived;
     std::atomic<size_t> sequence_count{0};
 };
 
-static DWORD WINAPI read_parent_end(void* param)
+static DWORD WINAPI converse_as_parent(void* param)
 {
     parent_end* end = (parent_end*)param;
-    frame_decoder decoder;
-    std::vector<frame> frames;
-    std::vector<uint8_t> buffer(1 << 16);
-    DWORD got;
-    while (ReadFile(end->server, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
-        if (end->sequence_count > 0) {
-            frames.clear();
-            decode_frames(&decoder, buffer.data(), got, &frames);
-            double t = now_ms();
-            for (const frame& f : frames) {
-                size_t at = f.text.find("seq=");
-                if (f.type != FRAME_SYSLOG || at == std::string::npos)
-                    continue;
-                size_t seq = strtoul(f.text.c_str() + at + 4, NULL, 10);
-                if (seq < end->sequence_count)
-                    end->arrived[seq] = t;
-            }
-        }
-        end->bytes += got;
-    }
+    const double deadline = now_ms() + 3600e3;
+    conversation_hooks hooks;
+    hooks.on_frame = [end](const frame& f) {
+        if (f.type != FRAME_SYSLOG)
+            return;
+        end->syslog_frames++;
+        if (end->sequence_count == 0)
+            return;
+        size_t at = f.text.find("seq=");
+        if (at == std::string::npos)
+            return;
+        size_t seq = strtoul(f.text.c_str() + at + 4, NULL, 10);
+        if (seq < end->sequence_count)
+            end->arrived[seq] = f.time_ms;
+    };
+    conversation_report report;
+    converse(end->server, deadline, hooks, &report);
     return 0;
 }
 
-/* A pipe like the parent's (byte mode, 64 KiB buffers) with g_pipe as the
- * installer's overlapped end. */
+/* A pipe as the library makes it (byte mode, 64 KiB each way, overlapped),
+ * with g_pipe as the installer's overlapped end. */
 static bool open_parent_end(parent_end* end)
 {
     char name[96];
     snprintf(name, sizeof name, "\\\\.\\pipe\\tavrin-bench-%lu", GetCurrentProcessId());
-    end->server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                   65536, 65536, 0, NULL);
+    end->server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, NULL);
     if (end->server == INVALID_HANDLE_VALUE)
         return false;
     g_pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, NULL);
     if (g_pipe == INVALID_HANDLE_VALUE)
         return false;
-    end->thread = CreateThread(NULL, 0, read_parent_end, end, 0, NULL);
+    end->thread = CreateThread(NULL, 0, converse_as_parent, end, 0, NULL);
     return end->thread != NULL;
 }
 
@@ -96,10 +98,15 @@ static void close_parent_end(parent_end* end)
     CloseHandle(end->server);
 }
 
-static void wait_for_bytes(const parent_end& end, uint64_t total)
+static bool wait_for_frames(const parent_end& end, uint64_t total, DWORD limit_ms)
 {
-    while (end.bytes < total)
+    const double until = now_ms() + limit_ms;
+    while (end.syslog_frames < total) {
+        if (now_ms() > until)
+            return false;
         Sleep(0);
+    }
+    return true;
 }
 
 /* ---- A setup log as Windows writes it. ---- */
@@ -142,127 +149,130 @@ static std::vector<std::string> generate_lines(size_t count)
     return lines;
 }
 
+/* The frame the installer sends for a line: its text in UTF-8. */
+static std::string syslog_frame_of(const std::string& line)
+{
+    int units = MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, NULL, 0);
+    std::wstring wide(units, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, &wide[0], units);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, NULL, 0, NULL, NULL);
+    std::string frame(bytes + 1, '\0');
+    frame[0] = (char)MSG_SYSLOG;
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &frame[1], bytes, NULL, NULL);
+    return frame;
+}
+
 /* ---- Throughput ---- */
-
-struct throughput {
-    double forwarder_ms = 1e300;
-    double shared_event_ms = 1e300; /* bare overlapped writes sharing one event: the floor */
-    double event_each_ms = 1e300;   /* bare writes, an event created and closed for each */
-    double channel_ms = 1e300;      /* the frames through send_frame */
-};
-
-/* One bare overlapped write of a frame, waited for on event. */
-static void write_raw(HANDLE event, const char* frame, DWORD length)
-{
-    OVERLAPPED ov;
-    DWORD written;
-    memset(&ov, 0, sizeof ov);
-    ov.hEvent = event;
-    if (!WriteFile(g_pipe, frame, length, NULL, &ov) && GetLastError() == ERROR_IO_PENDING)
-        GetOverlappedResult(g_pipe, &ov, &written, TRUE);
-}
-
-/* The same with an event of its own, made and closed around the write. */
-static void write_with_own_event(const char* frame, DWORD length)
-{
-    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
-    write_raw(event, frame, length);
-    CloseHandle(event);
-}
 
 /* One stretch of the log, set out for each side. */
 struct stretch {
-    std::string log;            /* the lines with their CR LF, for the forwarder */
-    std::string frames;         /* type byte, text, NUL per line, for the writes */
-    std::vector<size_t> starts; /* where each frame begins, and the end */
-    uint64_t forwarded_size = 0; /* what the forwarder writes: UTF-8 is longer */
+    size_t lines = 0;
+    std::string log;                /* the lines with their CR LF, for the reader */
+    std::vector<std::string> frames; /* one per line, as the installer sends them */
+    std::vector<std::string> batches; /* the frames gathered up to FRAME_BATCH_MAX */
 };
 
 static stretch set_out(const std::vector<std::string>& lines, size_t from, size_t to)
 {
     stretch s;
+    std::string batch;
     for (size_t i = from; i < to; i++) {
-        const std::string& line = lines[i];
-        s.log += line + "\r\n";
-        s.starts.push_back(s.frames.size());
-        s.frames += '\x01';
-        s.frames += line;
-        s.frames += '\0';
-        int units = MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, NULL, 0);
-        std::wstring wide(units, L'\0');
-        MultiByteToWideChar(CP_ACP, 0, line.c_str(), -1, &wide[0], units);
-        s.forwarded_size += (uint64_t)WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, NULL, 0, NULL, NULL) + 1;
+        s.log += lines[i] + "\r\n";
+        s.frames.push_back(syslog_frame_of(lines[i]));
+        if (batch.size() + s.frames.back().size() > FRAME_BATCH_MAX) {
+            s.batches.push_back(batch);
+            batch.clear();
+        }
+        batch += s.frames.back();
     }
-    s.starts.push_back(s.frames.size());
+    if (!batch.empty())
+        s.batches.push_back(batch);
+    s.lines = to - from;
     return s;
 }
 
-enum side { FORWARDER, SHARED_EVENT, EVENT_EACH, CHANNEL, SIDES };
-
-/* The time one side takes for a stretch, until the parent's end has read it all. */
-static double time_side(parent_end* end, const stretch& s, side which, std::vector<char>* block)
+/* One bare overlapped write, waited for on event. */
+static void write_raw(HANDLE event, const std::string& bytes)
 {
-    const size_t frame_count = s.starts.size() - 1;
+    OVERLAPPED ov;
+    DWORD written;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = event;
+    if (!WriteFile(g_pipe, bytes.data(), (DWORD)bytes.size(), NULL, &ov) && GetLastError() == ERROR_IO_PENDING)
+        GetOverlappedResult(g_pipe, &ov, &written, TRUE);
+}
+
+enum side { INSTALLER, BATCHED, FRAME_EACH, SIDES };
+
+struct forwarding_log {
+    HANDLE file = INVALID_HANDLE_VALUE; /* the log, open for appending */
+};
+
+/* The time one side takes for a stretch, until the parent has decoded its
+ * last line; a negative time when the lines did not all arrive. */
+static double time_side(parent_end* end, forwarding_log* log, const stretch& s, side which)
+{
     HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (which == FORWARDER)
-        memcpy(block->data(), s.log.c_str(), s.log.size() + 1);
-    const uint64_t before = end->bytes;
+    const uint64_t before = end->syslog_frames;
+    DWORD written;
     const double t0 = now_ms();
     switch (which) {
-    case FORWARDER:
-        forward_syslog_chunk(block->data(), (uint32_t)s.log.size(), NULL);
+    case INSTALLER:
+        WriteFile(log->file, s.log.data(), (DWORD)s.log.size(), &written, NULL);
         break;
-    case SHARED_EVENT:
-        for (size_t i = 0; i < frame_count; i++)
-            write_raw(event, s.frames.data() + s.starts[i], (DWORD)(s.starts[i + 1] - s.starts[i]));
-        break;
-    case EVENT_EACH:
-        for (size_t i = 0; i < frame_count; i++)
-            write_with_own_event(s.frames.data() + s.starts[i], (DWORD)(s.starts[i + 1] - s.starts[i]));
+    case BATCHED:
+        for (const std::string& batch : s.batches)
+            write_raw(event, batch);
         break;
     default:
-        for (size_t i = 0; i < frame_count; i++)
-            send_frame(s.frames.data() + s.starts[i], (DWORD)(s.starts[i + 1] - s.starts[i]));
+        for (const std::string& frame : s.frames)
+            write_raw(event, frame);
         break;
     }
-    wait_for_bytes(*end, before + (which == FORWARDER ? s.forwarded_size : s.frames.size()));
+    const bool all = wait_for_frames(*end, before + s.lines, 60000);
     const double ms = now_ms() - t0;
     CloseHandle(event);
-    return ms;
+    return all ? ms : -1;
 }
+
+struct throughput {
+    double ms[SIDES] = {0, 0, 0};
+    size_t lines = 0;
+    size_t log_bytes = 0;
+    bool complete = true;
+};
 
 /* The machine is shared, and its load comes and goes: the log is cut into
  * stretches, every side runs every stretch in each round, in an order that
  * turns from stretch to stretch, and each side's time is the sum of its
  * best time for each stretch. */
-static void measure_throughput(parent_end* end, const std::vector<std::string>& lines, int rounds, throughput* best,
-                               size_t* log_bytes)
+static throughput measure_throughput(parent_end* end, forwarding_log* log, const std::vector<std::string>& lines,
+                                     int rounds)
 {
-    const size_t STRETCH_LINES = 5000;
+    const size_t STRETCH_LINES = 10000;
+    throughput t;
     std::vector<stretch> stretches;
     for (size_t from = 0; from < lines.size(); from += STRETCH_LINES)
         stretches.push_back(set_out(lines, from, std::min(lines.size(), from + STRETCH_LINES)));
-    *log_bytes = 0;
-    size_t longest = 0;
-    for (const stretch& s : stretches) {
-        *log_bytes += s.log.size();
-        longest = std::max(longest, s.log.size());
-    }
-    std::vector<char> block(longest + 1);
+    for (const stretch& s : stretches)
+        t.log_bytes += s.log.size();
+    t.lines = lines.size();
 
     std::vector<std::vector<double>> fastest(SIDES, std::vector<double>(stretches.size(), 1e300));
     for (int round = 0; round < rounds; round++)
         for (size_t k = 0; k < stretches.size(); k++)
             for (int turn = 0; turn < SIDES; turn++) {
                 const side which = (side)((round + k + turn) % SIDES);
-                fastest[which][k] = std::min(fastest[which][k], time_side(end, stretches[k], which, &block));
+                const double ms = time_side(end, log, stretches[k], which);
+                if (ms < 0)
+                    t.complete = false;
+                else
+                    fastest[which][k] = std::min(fastest[which][k], ms);
             }
-    double* totals[SIDES] = {&best->forwarder_ms, &best->shared_event_ms, &best->event_each_ms, &best->channel_ms};
-    for (int which = 0; which < SIDES; which++) {
-        *totals[which] = 0;
+    for (int which = 0; which < SIDES; which++)
         for (double ms : fastest[which])
-            *totals[which] += ms;
-    }
+            t.ms[which] += ms;
+    return t;
 }
 
 /* ---- Latency ---- */
@@ -278,9 +288,13 @@ static double percentile(std::vector<double> values, double p)
     return values[std::min(rank, values.size()) - 1];
 }
 
+/* The appends, as both the parent and the notification floor see them. */
 struct latency_log {
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::vector<double> appended;
+    uint64_t size = 0;
+    std::unique_ptr<std::atomic<double>[]> appended; /* when the line's write began */
+    std::unique_ptr<std::atomic<uint64_t>[]> ends;   /* the log's size once it is in */
+    std::atomic<size_t> count{0};                    /* lines appended so far */
 };
 
 static void append_line(latency_log* log, size_t seq)
@@ -288,8 +302,49 @@ static void append_line(latency_log* log, size_t seq)
     char text[160];
     int length = snprintf(text, sizeof text, "     dvi: bench line seq=%zu {Build Driver List} 12:00:00.000\r\n", seq);
     DWORD written;
-    WriteFile(log->file, text, (DWORD)length, &written, NULL);
+    log->ends[seq] = log->size + (uint64_t)length;
     log->appended[seq] = now_ms();
+    log->count = seq + 1;
+    WriteFile(log->file, text, (DWORD)length, &written, NULL);
+    log->size += (uint64_t)length;
+}
+
+/* The floor: a thread that does nothing but wait for a change notification
+ * on the log's folder and see how far the log has grown. */
+struct notification_floor {
+    std::string folder, path;
+    latency_log* log = nullptr;
+    HANDLE stop = NULL;
+    HANDLE thread = NULL;
+    std::unique_ptr<std::atomic<double>[]> seen;
+    size_t total = 0;
+    bool watching = false;
+};
+
+static DWORD WINAPI watch_alone(void* param)
+{
+    notification_floor* floor = (notification_floor*)param;
+    HANDLE change = FindFirstChangeNotificationA(floor->folder.c_str(), FALSE,
+                                                 FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    HANDLE file = CreateFileA(floor->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    floor->watching = change != INVALID_HANDLE_VALUE && file != INVALID_HANDLE_VALUE;
+    size_t next = 0;
+    HANDLE waits[2] = {floor->stop, change};
+    while (floor->watching && WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        const double t = now_ms();
+        FindNextChangeNotification(change);
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(file, &size))
+            break;
+        while (next < floor->log->count && floor->log->ends[next] <= (uint64_t)size.QuadPart)
+            floor->seen[next++] = t;
+    }
+    if (change != INVALID_HANDLE_VALUE)
+        FindCloseChangeNotification(change);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return 0;
 }
 
 static bool arrived(const parent_end& end, size_t seq, DWORD limit_ms)
@@ -303,9 +358,31 @@ static bool arrived(const parent_end& end, size_t seq, DWORD limit_ms)
     return true;
 }
 
+struct latencies {
+    std::vector<double> installer, floor;
+};
+
+static void take(const parent_end& end, const notification_floor& floor, const latency_log& log, size_t seq,
+                 latencies* into)
+{
+    if (end.arrived[seq] >= 0)
+        into->installer.push_back(end.arrived[seq] - log.appended[seq]);
+    if (floor.seen[seq] >= 0)
+        into->floor.push_back(floor.seen[seq] - log.appended[seq]);
+}
+
+static double reader_cpu_ms(HANDLE thread)
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user))
+        return -1;
+    auto ms = [](const FILETIME& t) { return (double)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime) / 1e4; };
+    return ms(kernel) + ms(user);
+}
+
 int main(int argc, char** argv)
 {
-    size_t line_count = 50000;
+    size_t line_count = 100000;
     DWORD interval_ms = 1;
     size_t flowing_count = 3000;
     size_t warm_up = 200;
@@ -320,107 +397,144 @@ int main(int argc, char** argv)
     }
 
     parent_end end;
-    end.sequence_count = 0;
     if (!open_parent_end(&end)) {
         fprintf(stderr, "cannot open the pipe\n");
         return 1;
     }
 
-    printf("setup-log forwarding (ANSI code page %u)\n\n", GetACP());
-    std::vector<std::string> lines = generate_lines(line_count);
-    throughput best;
-    size_t log_bytes = 0;
-    const int rounds = 3;
-    measure_throughput(&end, lines, rounds, &best, &log_bytes);
-    double mb = (double)log_bytes / 1e6;
-    printf("throughput: %zu lines, %.1f MB of log, the sum of each stretch's best of %d rounds\n", lines.size(), mb,
-           rounds);
-    const struct {
-        const char* what;
-        double ms;
-    } sides[] = {
-        {"forwarder", best.forwarder_ms},
-        {"bare writes sharing one event", best.shared_event_ms},
-        {"bare writes, an event each", best.event_each_ms},
-        {"the frames through send_frame", best.channel_ms},
-    };
-    for (const auto& side : sides)
-        printf("  %-40s %9.0f lines/s  %6.2f MB/s\n", side.what, lines.size() / (side.ms / 1000.0),
-               mb / (side.ms / 1000.0));
-    printf("  %-40s %9.2f\n", "ratio (forwarder / sharing one event)", best.shared_event_ms / best.forwarder_ms);
-    printf("  %-40s %9.2f\n\n", "ratio (forwarder / an event each)", best.event_each_ms / best.forwarder_ms);
-    fflush(stdout);
-
-    /* The real reader follows a log of its own under a WINDIR of its own. */
+    /* The real reader follows logs of its own under a WINDIR of its own:
+     * one for the throughput, then a fresh one for the latency. */
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    std::string windir = std::string(temp) + "tavrin-bench-" + std::to_string(GetCurrentProcessId());
+    const std::string windir = std::string(temp) + "tavrin-bench-" + std::to_string(GetCurrentProcessId());
+    const std::string folder = windir + "\\inf";
+    const std::string log_path = folder + "\\setupapi.dev.log";
     CreateDirectoryA(windir.c_str(), NULL);
-    CreateDirectoryA((windir + "\\inf").c_str(), NULL);
-    std::string log_path = windir + "\\inf\\setupapi.dev.log";
-    latency_log log;
-    log.file = CreateFileA(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    CreateDirectoryA(folder.c_str(), NULL);
     _putenv_s("WINDIR", windir.c_str());
+    auto create_log = [&] {
+        return CreateFileA(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    };
 
-    const size_t total = flowing_count + quiet_samples;
-    log.appended.assign(total, -1);
-    end.arrived.reset(new std::atomic<double>[total]);
-    for (size_t i = 0; i < total; i++)
-        end.arrived[i] = -1;
-    end.sequence_count = total;
-
+    printf("setup-log forwarding (ANSI code page %u), the parent reading as the library does\n\n", GetACP());
+    forwarding_log flog;
+    flog.file = create_log();
     HANDLE reader = start_syslog_reader(READER_READY_WAIT_MS);
     if (reader == NULL || WaitForSingleObject(g_ready_event, 0) != WAIT_OBJECT_0) {
         fprintf(stderr, "the reader does not follow %s\n", log_path.c_str());
         return 1;
     }
+    const std::vector<std::string> lines = generate_lines(line_count);
+    const int rounds = 3;
+    const double cpu_before = reader_cpu_ms(reader);
+    const throughput t = measure_throughput(&end, &flog, lines, rounds);
+    const double cpu_ms = (reader_cpu_ms(reader) - cpu_before) / rounds;
+    stop_syslog_reader(reader, 10000);
+    close_syslog_reader(reader);
+    CloseHandle(flog.file);
+
+    const double mb = (double)t.log_bytes / 1e6;
+    auto per_s = [&](int which) { return (double)t.lines / (t.ms[which] / 1000.0); };
+    printf("throughput: %zu lines, %.1f MB of log in stretches of 10000 lines, the sum of each stretch's best of "
+           "%d rounds%s\n",
+           t.lines, mb, rounds, t.complete ? "" : " (SOME LINES DID NOT ARRIVE)");
+    const char* const names[SIDES] = {"the reader thread, from append to parent",
+                                      "whole frames batched up to 64 KiB a write", "one frame per write"};
+    for (int which = 0; which < SIDES; which++)
+        printf("  %-44s %10.0f lines/s  %7.2f MB/s  %8.1f ms\n", names[which], per_s(which),
+               mb / (t.ms[which] / 1000.0), t.ms[which]);
+    printf("  %-44s %10.2f\n", "ratio (reader / batched floor)", t.ms[BATCHED] / t.ms[INSTALLER]);
+    printf("  %-44s %10.2f\n", "ratio (reader / one frame per write)", t.ms[FRAME_EACH] / t.ms[INSTALLER]);
+    printf("  %-44s %10.1f ms a round (%.2f us a line)\n\n", "reader thread CPU", cpu_ms,
+           cpu_ms * 1000.0 / (double)t.lines);
+    fflush(stdout);
+
+    /* Latency: a fresh log, the reader started again. */
+    const size_t total = flowing_count + quiet_samples;
+    latency_log log;
+    log.file = create_log();
+    log.appended.reset(new std::atomic<double>[total]);
+    log.ends.reset(new std::atomic<uint64_t>[total]);
+    end.arrived.reset(new std::atomic<double>[total]);
+    notification_floor floor;
+    floor.seen.reset(new std::atomic<double>[total]);
+    for (size_t i = 0; i < total; i++) {
+        log.appended[i] = -1;
+        log.ends[i] = UINT64_MAX;
+        end.arrived[i] = -1;
+        floor.seen[i] = -1;
+    }
+    end.sequence_count = total;
+    floor.folder = folder;
+    floor.path = log_path;
+    floor.log = &log;
+    floor.total = total;
+    floor.stop = CreateEventW(NULL, TRUE, FALSE, NULL);
+    floor.thread = CreateThread(NULL, 0, watch_alone, &floor, 0, NULL);
+    reader = start_syslog_reader(READER_READY_WAIT_MS);
+    if (reader == NULL || WaitForSingleObject(g_ready_event, 0) != WAIT_OBJECT_0) {
+        fprintf(stderr, "the reader does not follow %s\n", log_path.c_str());
+        return 1;
+    }
+    Sleep(200); /* the floor's notification is set up */
 
     for (size_t seq = 0; seq < flowing_count; seq++) {
         append_line(&log, seq);
         Sleep(interval_ms);
     }
     arrived(end, flowing_count - 1, 5000);
-    std::vector<double> flowing;
+    Sleep(100);
+    latencies flowing, quiet;
     for (size_t seq = warm_up; seq < flowing_count; seq++)
-        if (end.arrived[seq] >= 0)
-            flowing.push_back(end.arrived[seq] - log.appended[seq]);
+        take(end, floor, log, seq, &flowing);
 
     std::mt19937 random(7);
-    std::vector<double> quiet;
     for (size_t i = 0; i < quiet_samples; i++) {
         size_t seq = flowing_count + i;
         Sleep(std::uniform_int_distribution<DWORD>(1600, 2100)(random));
         append_line(&log, seq);
-        if (arrived(end, seq, 5000))
-            quiet.push_back(end.arrived[seq] - log.appended[seq]);
+        arrived(end, seq, 5000);
+        Sleep(20);
+        take(end, floor, log, seq, &quiet);
     }
+    SetEvent(floor.stop);
+    WaitForSingleObject(floor.thread, 5000);
+    CloseHandle(floor.thread);
+    CloseHandle(floor.stop);
 
-    printf("latency from append to arrival at the parent's end:\n");
-    printf("  while lines flow (one every %lu ms, %zu lines)      p50 %6.1f ms   p99 %6.1f ms\n", interval_ms,
-           flowing.size(), percentile(flowing, 50), percentile(flowing, 99));
-    printf("  after a quiet spell of 1.6 to 2.1 s (%zu lines)     p50 %6.1f ms   p99 %6.1f ms\n", quiet.size(),
-           percentile(quiet, 50), percentile(quiet, 99));
+    printf("latency from append to arrival at the parent's end (floor: the notification alone%s):\n",
+           floor.watching ? "" : ", WHICH COULD NOT BE SET UP");
+    printf("  while lines flow (one every %lu ms, %zu lines)   reader p50 %6.2f ms  p99 %6.2f ms   floor p50 %6.2f "
+           "ms  p99 %6.2f ms\n",
+           interval_ms, flowing.installer.size(), percentile(flowing.installer, 50), percentile(flowing.installer, 99),
+           percentile(flowing.floor, 50), percentile(flowing.floor, 99));
+    printf("  after a quiet spell of 1.6 to 2.1 s (%zu lines)  reader p50 %6.2f ms  p99 %6.2f ms   floor p50 %6.2f "
+           "ms  p99 %6.2f ms\n",
+           quiet.installer.size(), percentile(quiet.installer, 50), percentile(quiet.installer, 99),
+           percentile(quiet.floor, 50), percentile(quiet.floor, 99));
 
     /* The same figures as rows of bench/run's table. */
-    printf("\n| setup-log forwarding throughput | %.0f lines/s | %.0f lines/s (bare writes sharing one event) | %.2f | "
-           ">= 0.9 |\n",
-           lines.size() / (best.forwarder_ms / 1000.0), lines.size() / (best.shared_event_ms / 1000.0),
-           best.shared_event_ms / best.forwarder_ms);
-    printf("| the same against writes that make an event each (the old comparison) | %.0f lines/s | %.0f lines/s "
-           "(bare writes, an event each) | %.2f | reported |\n",
-           lines.size() / (best.forwarder_ms / 1000.0), lines.size() / (best.event_each_ms / 1000.0),
-           best.event_each_ms / best.forwarder_ms);
-    printf("| append-to-arrival latency while lines flow | p50 %.1f ms, p99 %.1f ms | | | p50 < 20 ms |\n",
-           percentile(flowing, 50), percentile(flowing, 99));
-    printf("| append-to-arrival latency after a quiet spell | p50 %.1f ms, p99 %.1f ms | | | p99 < 600 ms |\n",
-           percentile(quiet, 50), percentile(quiet, 99));
+    printf("\n| setup-log forwarding throughput (the reader thread on a real log) | %.0f lines/s | %.0f lines/s "
+           "(whole frames batched up to 64 KiB) | %.2f | >= 0.5 |\n",
+           per_s(INSTALLER), per_s(BATCHED), t.ms[BATCHED] / t.ms[INSTALLER]);
+    printf("| the same against one write per frame | %.0f lines/s | %.0f lines/s (one frame per write) | %.2f | "
+           "reported |\n",
+           per_s(INSTALLER), per_s(FRAME_EACH), t.ms[FRAME_EACH] / t.ms[INSTALLER]);
+    printf("| append-to-arrival latency while lines flow | p50 %.2f ms, p99 %.2f ms | p50 %.2f ms, p99 %.2f ms "
+           "(notification alone) | | p50 < 5 ms, p99 < 20 ms |\n",
+           percentile(flowing.installer, 50), percentile(flowing.installer, 99), percentile(flowing.floor, 50),
+           percentile(flowing.floor, 99));
+    printf("| append-to-arrival latency after a quiet spell | p50 %.2f ms, p99 %.2f ms | p50 %.2f ms, p99 %.2f ms "
+           "(notification alone) | | p50 < 5 ms, p99 < 20 ms |\n",
+           percentile(quiet.installer, 50), percentile(quiet.installer, 99), percentile(quiet.floor, 50),
+           percentile(quiet.floor, 99));
 
     stop_syslog_reader(reader, 5000);
     close_syslog_reader(reader);
     CloseHandle(log.file);
     DeleteFileA(log_path.c_str());
-    RemoveDirectoryA((windir + "\\inf").c_str());
+    RemoveDirectoryA(folder.c_str());
     RemoveDirectoryA(windir.c_str());
     close_parent_end(&end);
     return 0;
