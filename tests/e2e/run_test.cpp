@@ -188,56 +188,60 @@ TEST(Run, PackageFolderOfManyCjkCharactersGivesTheWholeInfPath)
 
 TEST(Run, SetupLogLinesArriveWhileTheDriverInstalls)
 {
-    e2e_case c = prepare_case({NEWDEV});
-    /* The log ends inside a line when the run starts: only its new part is sent. */
-    write_text_file(c.setup_log, ">>>  [Device Install (Hardware initiated) - USB\\VID_1209&PID_0001\\SN42]\r\n"
-                                 ">>>  Section start 2024/05/01 12:00:00.000\r\n"
-                                 "     ndv: INF path: ");
-    session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
-    /* The update returns once the parent has the last of its lines. */
-    event_for_standin last_line_seen("last-line-seen");
-    o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record +
-                    L";append=C:\\pkg\\tavrin_sample.inf"
-                    L"|     ndv: Flags: 0x00000001"
-                    L"|     inf: Datei 'C:\\Treiber\\Stra\u00dfe \u00e9t\u00e9.inf'"
-                    L"|<<<  Section end 2024/05/01 12:00:01.000"
-                    L"|<<<  [Exit status: SUCCESS]"
-                    L";wait_for=" + widen(last_line_seen.name));
-    o.on_frame = [&](const frame& f) {
-        if (f.type == FRAME_SYSLOG && f.text == "<<<  [Exit status: SUCCESS]")
-            SetEvent(last_line_seen.handle);
-    };
-    session_result r;
-    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-    EXPECT_EQ((lines{
-                  "MSG_LOG got parameter tavrin_sample.inf",
-                  "REQ_DEVICE_ID",
-                  "MSG_LOG got device_id: ''",
-                  "REQ_HARDWARE_ID",
-                  "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
-                  "REQ_USER_SID",
-                  "MSG_LOG got user_sid: ''",
-                  using_setup_log(c),
-                  "MSG_LOG syslog reader thread started",
-                  "MSG_LOG CoCreateInstance failed; hr = 80040154",
-                  "MSG_BUSY_BEGIN",
-                  "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
-                  "MSG_SYSLOG C:\\pkg\\tavrin_sample.inf",
-                  "MSG_SYSLOG      ndv: Flags: 0x00000001",
-                  "MSG_SYSLOG      inf: Datei 'C:\\Treiber\\Stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9.inf'",
-                  "MSG_SYSLOG <<<  Section end 2024/05/01 12:00:01.000",
-                  "MSG_SYSLOG <<<  [Exit status: SUCCESS]",
-                  "MSG_BUSY_END",
-                  "MSG_LOG driver update completed",
-                  "MSG_LOG re-enumerating driver node <root>...",
-                  "MSG_LOG failed to locate device_id <root>: 13\n",
-                  "MSG_WORK_DONE",
-                  "MSG_RESULT 0",
-                  "MSG_LOG restore point creation setting left as it is: this run did not change it",
-                  "MSG_LOG syslog reader thread terminating",
-              }),
-              render_frames(r.frames));
-    EXPECT_EQ(0u, r.exit_code);
+    for (bool message_mode : {false, true}) {
+        SCOPED_TRACE(message_mode ? "message pipe" : "byte pipe");
+        e2e_case c = prepare_case({NEWDEV});
+        /* The log ends inside a line when the run starts: only its new part is sent. */
+        write_text_file(c.setup_log, ">>>  [Device Install (Hardware initiated) - USB\\VID_1209&PID_0001\\SN42]\r\n"
+                                     ">>>  Section start 2024/05/01 12:00:00.000\r\n"
+                                     "     ndv: INF path: ");
+        session_options o = case_options(c, L"tavrin_sample.inf", "", HWID);
+        o.message_mode = message_mode;
+        /* The update returns once the parent has the last of its lines. */
+        event_for_standin last_line_seen("last-line-seen");
+        o.env.push_back(L"TAVRIN_NEWDEV=record=" + c.record +
+                        L";append=C:\\pkg\\tavrin_sample.inf"
+                        L"|     ndv: Flags: 0x00000001"
+                        L"|     inf: Datei 'C:\\Treiber\\Stra\u00dfe \u00e9t\u00e9.inf'"
+                        L"|<<<  Section end 2024/05/01 12:00:01.000"
+                        L"|<<<  [Exit status: SUCCESS]"
+                        L";wait_for=" + widen(last_line_seen.name));
+        o.on_frame = [&](const frame& f) {
+            if (f.type == FRAME_SYSLOG && f.text == "<<<  [Exit status: SUCCESS]")
+                SetEvent(last_line_seen.handle);
+        };
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        EXPECT_EQ((lines{
+                      "MSG_LOG got parameter tavrin_sample.inf",
+                      "REQ_DEVICE_ID",
+                      "MSG_LOG got device_id: ''",
+                      "REQ_HARDWARE_ID",
+                      "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
+                      "REQ_USER_SID",
+                      "MSG_LOG got user_sid: ''",
+                      using_setup_log(c),
+                      "MSG_LOG syslog reader thread started",
+                      "MSG_LOG CoCreateInstance failed; hr = 80040154",
+                      "MSG_BUSY_BEGIN",
+                      "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...",
+                      "MSG_SYSLOG C:\\pkg\\tavrin_sample.inf",
+                      "MSG_SYSLOG      ndv: Flags: 0x00000001",
+                      "MSG_SYSLOG      inf: Datei 'C:\\Treiber\\Stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9.inf'",
+                      "MSG_SYSLOG <<<  Section end 2024/05/01 12:00:01.000",
+                      "MSG_SYSLOG <<<  [Exit status: SUCCESS]",
+                      "MSG_BUSY_END",
+                      "MSG_LOG driver update completed",
+                      "MSG_LOG re-enumerating driver node <root>...",
+                      "MSG_LOG failed to locate device_id <root>: 13\n",
+                      "MSG_WORK_DONE",
+                      "MSG_RESULT 0",
+                      "MSG_LOG restore point creation setting left as it is: this run did not change it",
+                      "MSG_LOG syslog reader thread terminating",
+                  }),
+                  render_frames(r.frames));
+        EXPECT_EQ(0u, r.exit_code);
+    }
 }
 
 TEST(Run, WithoutAnySetupLogTheRunGoesOnWithoutForwarding)

@@ -2,8 +2,9 @@
  * The stand-in platform for the chunk forwarder's fuzz target: code page
  * 1252 to UTF-16, UTF-16 to UTF-8 (with Windows' length rules: -1 counts
  * the terminator, no buffer measures, a short buffer fails), a pipe write
- * that records the frame, and malloc, calloc and free counted through the
- * linker's --wrap.
+ * that records the frame, frames gathered for a batch recorded once the
+ * batch is sent, and malloc, calloc and free counted through the linker's
+ * --wrap.
  */
 #include "windows_stand_in.h"
 
@@ -155,6 +156,30 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int units, LP
         return 0;
     memcpy(text, utf8.data(), utf8.size());
     return (int)utf8.size();
+}
+
+/* Frames handed to batch_frame wait here until send_batch: a frame the
+ * forwarder leaves in its batch never reaches the recording. */
+static std::vector<stand_in_frame> g_batched;
+
+void batch_frame(frame_batch* batch, const void* frame, DWORD length)
+{
+    const bool counting = g_stand_in.counting;
+    g_stand_in.counting = false;
+    g_batched.push_back({std::string((const char*)frame, length), g_stand_in.fault_pending});
+    g_stand_in.fault_pending = false;
+    g_stand_in.counting = counting;
+    batch->length += length;
+}
+
+void send_batch(frame_batch* batch)
+{
+    const bool counting = g_stand_in.counting;
+    g_stand_in.counting = false;
+    g_stand_in.frames.insert(g_stand_in.frames.end(), g_batched.begin(), g_batched.end());
+    g_batched.clear();
+    g_stand_in.counting = counting;
+    batch->length = 0;
 }
 
 BOOL send_frame(const void* frame, DWORD length)
