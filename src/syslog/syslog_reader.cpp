@@ -1,12 +1,15 @@
 /*
- * The reader thread: follows the setup log by polling its size. A pass
+ * The reader thread: follows the setup log by its size. A pass
  * (one_pass) reads only bytes it has not read before, at most
  * PASS_READ_MAX of them, and gives complete lines to forward_syslog_chunk.
  * The front of a line still being written is remembered, not re-read: only
  * when its line end arrives is it read once more, to be sent whole. Once a
  * "<ins>" line has been seen nothing more is read. While lines come the
  * passes follow each other at once; while the log is quiet the pause grows
- * to 500 ms, so a stop is seen soon. A stop does not drop what the log
+ * to 500 ms, so a stop is seen soon. A change notification on the log's
+ * folder ends a pause as soon as the log grows, so a line arrives within
+ * a millisecond or so; without one the reader polls, the pause its only
+ * wait. A stop does not drop what the log
  * already holds: the reader may be behind (a burst of lines, a slow
  * parent), so it drains the log up to its end at the stop, within bounds,
  * before it ends. Sizes and positions are 64-bit. Any failure ends the
@@ -20,6 +23,7 @@
 #include <process.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 HANDLE g_ready_event = NULL;
 HANDLE g_stop_event = NULL;
@@ -232,6 +236,43 @@ static DWORD next_pause(DWORD pause, int progressed)
     return pause < PAUSE_MAX_MS ? pause + PAUSE_STEP_MS : pause;
 }
 
+HANDLE watch_syslog_folder(const char* path)
+{
+    wchar_t folder[SYSLOG_PATH_SIZE];
+    HANDLE watch = INVALID_HANDLE_VALUE;
+    DWORD err = ERROR_INVALID_NAME;
+
+    /* Cut in UTF-16: in a DBCS code page a backslash byte can be the
+     * second half of a character. */
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, folder, (int)SYSLOG_PATH_SIZE) > 0) {
+        wchar_t* last = wcsrchr(folder, L'\\');
+        if (last == folder)
+            last[1] = L'\0'; /* the drive's root */
+        else if (last != NULL)
+            *last = L'\0';
+        watch = FindFirstChangeNotificationW(last != NULL ? folder : L".", FALSE,
+                                             FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        err = GetLastError();
+    }
+    if (watch == INVALID_HANDLE_VALUE)
+        send_log("could not watch the syslog's folder (%lu), polling it", err);
+    return watch;
+}
+
+pause_end wait_out_pause(HANDLE watch, DWORD pause_ms)
+{
+    const HANDLE waited[2] = {g_stop_event, watch};
+    const DWORD woke = WaitForMultipleObjects(watch != INVALID_HANDLE_VALUE ? 2 : 1, waited, FALSE, pause_ms);
+
+    if (woke == WAIT_OBJECT_0)
+        return PAUSE_STOPPED;
+    if (woke == WAIT_OBJECT_0 + 1) {
+        FindNextChangeNotification(watch);
+        return PAUSE_LOG_CHANGED;
+    }
+    return PAUSE_OVER;
+}
+
 /* The stop is seen: from now on passes read no further than the log's end
  * at this moment, and at most DRAIN_READ_MAX bytes past what was read.
  * *stop_end is that end. 1, or 0 with follow->failure. */
@@ -255,6 +296,7 @@ unsigned __stdcall syslog_reader(void* unused)
     char path[SYSLOG_PATH_SIZE];
     syslog_follow follow;
     HANDLE log;
+    HANDLE watch = INVALID_HANDLE_VALUE;
     const char* failure = NULL;
     DWORD pause = 0;
     DWORD drain_start;
@@ -271,6 +313,7 @@ unsigned __stdcall syslog_reader(void* unused)
         failure = follow.failure;
         goto end;
     }
+    watch = watch_syslog_folder(path);
     send_log("syslog reader thread started");
     SetEvent(g_ready_event);
 
@@ -286,12 +329,13 @@ unsigned __stdcall syslog_reader(void* unused)
             break;
         }
         pause = next_pause(pause, progressed);
-        /* The pause ends early when main asks us to stop, so the run's end
-         * does not wait out a quiet spell's 500 ms. */
+        /* The pause ends early when the log's folder changes, and when main
+         * asks us to stop, so the run's end does not wait out a quiet
+         * spell's 500 ms. */
         if (pause == 0)
             Sleep(0);
         else
-            WaitForSingleObject(g_stop_event, pause);
+            wait_out_pause(watch, pause);
     }
 
     /* The stop: passes one after the other, until the log's end at the stop
@@ -321,6 +365,8 @@ end:
     if (failure != NULL)
         send_log("%s", failure);
     send_log("syslog reader thread terminating");
+    if (watch != INVALID_HANDLE_VALUE)
+        FindCloseChangeNotification(watch);
     if (log != INVALID_HANDLE_VALUE)
         CloseHandle(log);
     _endthreadex(0); /* does not return */

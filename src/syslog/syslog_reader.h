@@ -72,6 +72,24 @@ int follow_syslog_from_end(syslog_follow* follow, HANDLE log);
  * SYSLOG_LINE_MAX + 1 bytes of a line's front. */
 int one_pass(syslog_follow* follow);
 
+/* A change notification on the folder of the log at path (an ANSI path),
+ * for changes of size and last write, so that a pause can end as soon as
+ * the log grows. When it cannot be set up, logs one line saying so and
+ * returns INVALID_HANDLE_VALUE: the reader then polls. Close it with
+ * FindCloseChangeNotification. */
+HANDLE watch_syslog_folder(const char* path);
+
+/* How a pause between two passes ended. */
+enum pause_end { PAUSE_STOPPED, PAUSE_LOG_CHANGED, PAUSE_OVER };
+
+/* Waits out a pause of pause_ms, which ends early when g_stop_event is set
+ * (that comes first) or, with a watch from watch_syslog_folder, when the
+ * log's folder reports a change; the watch is then armed again before
+ * this returns, so a change made after it wakes the next pause. A watch of
+ * INVALID_HANDLE_VALUE waits for the stop alone. A change is only a hint:
+ * the next pass reads whatever the log holds, early or late. */
+pause_end wait_out_pause(HANDLE watch, DWORD pause_ms);
+
 /* The thread routine for _beginthreadex; the argument is ignored. Reports
  * its progress and failures with send_log, and always ends, releasing all
  * it holds, with "syslog reader thread terminating" as its last line. */

@@ -650,6 +650,63 @@ TEST_F(SyslogReader, PassesKeepNoHandle)
 
 /* ---- One pass alone, on this thread, step by step. ---- */
 
+/* How a pause between passes ends: at a change of the log's folder (the
+ * writer keeping its handle open, as Windows' setup components do), once
+ * per change; at its time when nothing changes; at the stop before all.
+ * Without a watch it waits as polling does, and the failed set-up says so
+ * once. */
+TEST_F(SyslogReader, PauseEndsAtAChangeOfTheLogsFolderAtTheStopOrAtItsTime)
+{
+    const DWORD SHORT_PAUSE_MS = 50;
+    write_file(dev_log_, "");
+    g_stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE((HANDLE)NULL, g_stop_event);
+    HANDLE writer = CreateFileA(dev_log_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    auto append = [&](const std::string& bytes) {
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(writer, bytes.data(), (DWORD)bytes.size(), &written, NULL));
+    };
+
+    HANDLE watch = watch_syslog_folder(dev_log_.c_str());
+    ASSERT_NE(INVALID_HANDLE_VALUE, watch);
+    EXPECT_EQ("", read_waiting(pipe_)) << "a watch set up says nothing";
+    HANDLE missing = watch_syslog_folder((dir_ + "\\missing\\inf\\setupapi.dev.log").c_str());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, missing);
+    drain();
+    EXPECT_EQ((lines{"MSG_LOG could not watch the syslog's folder (3), polling it"}), rendered_frames());
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        HANDLE watch;
+        DWORD pause_ms;
+        pause_end ends;
+    } cases[] = {
+        {"nothing changed", [] {}, watch, SHORT_PAUSE_MS, PAUSE_OVER},
+        {"a line appended", [&] { append("line one\r\n"); }, watch, HANG_GUARD_MS, PAUSE_LOG_CHANGED},
+        {"nothing since: the watch is armed again", [] {}, watch, SHORT_PAUSE_MS, PAUSE_OVER},
+        {"half a line appended", [&] { append("half"); }, watch, HANG_GUARD_MS, PAUSE_LOG_CHANGED},
+        {"its end appended", [&] { append(" line\r\n"); }, watch, HANG_GUARD_MS, PAUSE_LOG_CHANGED},
+        {"no watch: a change does not end the pause", [&] { append("unseen\r\n"); }, INVALID_HANDLE_VALUE,
+         SHORT_PAUSE_MS, PAUSE_OVER},
+        {"stop and a change: the stop first", [&] { append("late\r\n"); SetEvent(g_stop_event); }, watch,
+         HANG_GUARD_MS, PAUSE_STOPPED},
+        {"stop without a watch", [] {}, INVALID_HANDLE_VALUE, HANG_GUARD_MS, PAUSE_STOPPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        EXPECT_EQ(c.ends, wait_out_pause(c.watch, c.pause_ms));
+    }
+
+    FindCloseChangeNotification(watch);
+    CloseHandle(writer);
+    CloseHandle(g_stop_event);
+    g_stop_event = NULL;
+}
+
 class OnePass : public SyslogReader {
 protected:
     void follow(const std::string& before)
