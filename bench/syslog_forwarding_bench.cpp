@@ -439,8 +439,9 @@ int main(int argc, char** argv)
     printf("throughput: %zu lines, %.1f MB of log in stretches of 10000 lines, the sum of each stretch's best of "
            "%d rounds%s\n",
            t.lines, mb, rounds, t.complete ? "" : " (SOME LINES DID NOT ARRIVE)");
-    const char* const names[SIDES] = {"the reader thread, from append to parent",
-                                      "whole frames batched up to 64 KiB a write", "one frame per write"};
+    char batched[64];
+    snprintf(batched, sizeof batched, "whole frames batched up to %lu KiB a write", FRAME_BATCH_MAX / 1024);
+    const char* const names[SIDES] = {"the reader thread, from append to parent", batched, "one frame per write"};
     for (int which = 0; which < SIDES; which++)
         printf("  %-44s %10.0f lines/s  %7.2f MB/s  %8.1f ms\n", names[which], per_s(which),
                mb / (t.ms[which] / 1000.0), t.ms[which]);
@@ -516,8 +517,8 @@ int main(int argc, char** argv)
 
     /* The same figures as rows of bench/run's table. */
     printf("\n| setup-log forwarding throughput (the reader thread on a real log) | %.0f lines/s | %.0f lines/s "
-           "(whole frames batched up to 64 KiB) | %.2f | >= 0.5 |\n",
-           per_s(INSTALLER), per_s(BATCHED), t.ms[BATCHED] / t.ms[INSTALLER]);
+           "(whole frames batched up to %lu KiB) | %.2f | >= 0.5 |\n",
+           per_s(INSTALLER), per_s(BATCHED), FRAME_BATCH_MAX / 1024, t.ms[BATCHED] / t.ms[INSTALLER]);
     printf("| the same against one write per frame | %.0f lines/s | %.0f lines/s (one frame per write) | %.2f | "
            "reported |\n",
            per_s(INSTALLER), per_s(FRAME_EACH), t.ms[FRAME_EACH] / t.ms[INSTALLER]);

@@ -89,9 +89,12 @@ int utf8_whole_length(const char* text, int length);
  * until the pipe is connected again. */
 BOOL send_frame(const void* frame, DWORD length);
 
-/* The most bytes one write carries where frames are gathered: larger
- * writes carried no more lines per second under Wine. */
-const DWORD FRAME_BATCH_MAX = 65536;
+/* The most bytes one write carries where frames are gathered. Writes of
+ * 32 KiB carried as many lines per second under Wine as 64 KiB; half of
+ * the 64 KiB the library's pipe holds, a batch still fits beside what
+ * waits there, so a parent that falls behind is not held back a whole
+ * pipe at a time. */
+const DWORD FRAME_BATCH_MAX = 32768;
 
 /* Whole frames gathered to go out together in one write. */
 struct frame_batch {

@@ -9,7 +9,10 @@
  * line without bound could outlast the parent's patience with a write, and
  * its conversion would take several times its size. The block is cut in
  * place; a line whose text cannot be converted goes out as "<Garbled
- * data>", which needs no heap.
+ * data>", which needs no heap. The frames of one block are gathered for
+ * the pipe (batch_frame) and all sent before it returns: on a byte pipe in
+ * as few writes as the batch bound allows, on a message pipe one frame per
+ * write.
  */
 #include "syslog/chunk_forwarder.h"
 
@@ -23,6 +26,9 @@
 static const char k_garbled_frame[16] = "\x01<Garbled data>";
 
 static const char* const STOP_LINE = "<ins>";
+
+/* The frames of the block being forwarded; only the reader forwards. */
+static frame_batch g_block_frames;
 
 static int is_line_end(char c)
 {
@@ -61,7 +67,7 @@ static void forward_line(const char* line, int cut)
 
 send:
     free(wide);
-    send_frame(frame, frame_length);
+    batch_frame(&g_block_frames, frame, frame_length);
     free(message);
 }
 
@@ -89,10 +95,11 @@ uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
         if (strcmp(block + consumed, STOP_LINE) == 0) {
             if (at_stop_line != NULL)
                 *at_stop_line = 1;
-            return consumed;
+            break;
         }
         forward_line(block + consumed, cut);
         consumed = i;
     }
+    send_batch(&g_block_frames);
     return consumed;
 }

@@ -20,8 +20,9 @@ const uint32_t SYSLOG_LINE_MAX = TAVRIN_SYSLOG_LINE_MAX;
  * its line ends are overwritten with zero bytes, and so is the byte after
  * the first SYSLOG_LINE_MAX of a longer line. Sends every line that has
  * its line end, up to (not including) a line that reads exactly "<ins>".
- * Returns how many bytes at the front were dealt with: the caller reads
- * the rest again once more has been written. NULL or 0 gives 0.
+ * Every frame has been written when it returns (several to a write on a
+ * byte pipe). Returns how many bytes at the front were dealt with: the
+ * caller reads the rest again once more has been written. NULL or 0 gives 0.
  * *at_stop_line (if given) tells whether it stopped at a "<ins>" line,
  * after which nothing is ever sent, rather than at a line still without
  * its end. */

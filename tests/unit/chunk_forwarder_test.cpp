@@ -146,6 +146,31 @@ TEST_F(ChunkForwarder, TwoBlocksPerLineReleasedWhicheverAllocationFails)
     }
 }
 
+/* A parent on a message pipe may take each message for one frame. */
+TEST_F(ChunkForwarder, OnAMessagePipeEachLineIsAMessageOfItsOwn)
+{
+    close_test_pipe(&pipe_);
+    pipe_ = test_pipe();
+    pipe_.message_mode = true;
+    ASSERT_TRUE(open_test_pipe(&pipe_));
+    const std::string long_text(FRAME_BATCH_MAX + 1000, 'q'); /* alone, and whole */
+    const std::string text = CRLF + "abc" + CRLF + "\xE9t\xE9" + CRLF + long_text + CRLF + "def" + CRLF + "half";
+    const std::string sent[] = {GARBLED, syslog_frame("abc"), syslog_frame("\xC3\xA9t\xC3\xA9"), syslog_frame(long_text),
+                                syslog_frame("def")};
+    std::string block = text + NUL;
+    EXPECT_EQ(text.size() - 4, forward_syslog_chunk(&block[0], (uint32_t)text.size(), NULL));
+    std::string message(2 * long_text.size(), '\0');
+    for (const std::string& frame : sent) {
+        SCOPED_TRACE(testing::Message() << "frame of " << frame.size() << " bytes");
+        DWORD waiting = 0, got = 0;
+        ASSERT_TRUE(PeekNamedPipe(pipe_.server, NULL, 0, NULL, &waiting, NULL) && waiting > 0) << "no message";
+        ASSERT_TRUE(ReadFile(pipe_.server, &message[0], (DWORD)message.size(), &got, NULL));
+        EXPECT_TRUE(frame == message.substr(0, got)) << "a message of " << got << " bytes: "
+                                                     << hex_bytes(message.substr(0, std::min<DWORD>(got, 24)));
+    }
+    EXPECT_EQ("", read_waiting(pipe_)) << "more messages than lines";
+}
+
 /* A long line is one message, whole up to the bound; past it, its first
  * SYSLOG_LINE_MAX bytes and the cut mark, and the line after it whole. */
 TEST_F(ChunkForwarder, LongLineIsOneMessageCutPastTheBound)

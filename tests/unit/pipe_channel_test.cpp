@@ -579,11 +579,11 @@ TEST_F(PipeChannelOptions, ByteFramesGoOutTogetherInWritesWithinTheBound)
     EXPECT_EQ("", read_waiting(pipe_)) << "an empty batch writes nothing";
 
     std::string filled;
-    for (int i = 0; i < 65; i++) {
+    for (DWORD i = 0; i < FRAME_BATCH_MAX / 1000; i++) {
         filled += syslog_frame(1000, (char)('a' + i % 26));
         add(batch.get(), syslog_frame(1000, (char)('a' + i % 26)));
     }
-    EXPECT_EQ(0u, read_waiting(pipe_).size()) << "65,000 bytes fit in one batch";
+    EXPECT_EQ(0u, read_waiting(pipe_).size()) << filled.size() << " bytes fit in one batch";
     add(batch.get(), syslog_frame(1000, 'z'));
     std::string got = read_waiting(pipe_);
     EXPECT_TRUE(filled == got) << "the frame that does not fit sends those before it; sent " << got.size() << " bytes";
@@ -645,7 +645,7 @@ TEST_F(PipeChannelOptions, BatchGivenUpMidwayLeavesOnlyWholeFramesBeforeTheCut)
     ASSERT_TRUE(open_test_pipe(&pipe_));
     batch_sender sender;
     std::string batch_bytes;
-    for (int i = 0; i < 50; i++) {
+    for (DWORD i = 0; i < FRAME_BATCH_MAX / 1000; i++) {
         sender.frames.push_back(syslog_frame(1000, (char)('a' + i % 26)));
         batch_bytes += sender.frames.back();
     }
