@@ -3,8 +3,8 @@
  * run. The parsing makes no system calls; check_inf_file then asks the file
  * system whether the INF is one, before anything is printed or started.
  */
-#ifndef TAVRIN_PARENT_COMMAND_LINE_H
-#define TAVRIN_PARENT_COMMAND_LINE_H
+#ifndef TAVRIN_CLI_COMMAND_LINE_H
+#define TAVRIN_CLI_COMMAND_LINE_H
 
 #include <string>
 #include <vector>

@@ -5,8 +5,8 @@
  * and the installer's codes are all negative, so the code is 100 minus the
  * exit code (-5 exits 105, -99 exits 199).
  */
-#ifndef TAVRIN_PARENT_EXIT_STATUS_H
-#define TAVRIN_PARENT_EXIT_STATUS_H
+#ifndef TAVRIN_CLI_EXIT_STATUS_H
+#define TAVRIN_CLI_EXIT_STATUS_H
 
 #include <string>
 

@@ -4,8 +4,8 @@
  * become U+FFFD) with every control character escaped, so a line never
  * holds a raw line end.
  */
-#ifndef TAVRIN_PARENT_JSON_LINES_H
-#define TAVRIN_PARENT_JSON_LINES_H
+#ifndef TAVRIN_CLI_JSON_LINES_H
+#define TAVRIN_CLI_JSON_LINES_H
 
 #include <string>
 

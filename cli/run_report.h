@@ -7,8 +7,8 @@
  * published name). Lines the table does not know are shown, never hidden.
  * Pure C++, no system calls.
  */
-#ifndef TAVRIN_PARENT_RUN_REPORT_H
-#define TAVRIN_PARENT_RUN_REPORT_H
+#ifndef TAVRIN_CLI_RUN_REPORT_H
+#define TAVRIN_CLI_RUN_REPORT_H
 
 #include "frame_decoder.h"
 
