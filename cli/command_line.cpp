@@ -9,7 +9,10 @@
 #include "package_check.h"
 #include "text.h"
 
+#include <tavrin/protocol.h>
+
 #include <windows.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <wctype.h>
 
@@ -85,9 +88,35 @@ static bool is_help_alias(const std::wstring& arg)
     return false;
 }
 
+/* "" when value is whole UTF-16, else why not: a lone surrogate would
+ * reach the installer as U+FFFD, an id other than the one given. */
+static std::string whole_text(const wchar_t* option, const std::wstring& value)
+{
+    for (size_t i = 0; i < value.size(); i++) {
+        const unsigned unit = value[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+            i++;
+        } else if (high || low) {
+            char code[8];
+            (void)snprintf(code, sizeof code, "%04X", unit);
+            return utf8(option) + " holds a lone UTF-16 surrogate (U+" + code + " at character " +
+                   std::to_string(i + 1) + "), which is no character";
+        }
+    }
+    return "";
+}
+
 /* Sets the slot's value; "" when it is fine, else the usage error. */
 static std::string take_value(command_line* cl, option_slot slot, const std::wstring& value)
 {
+    static const wchar_t* const id_options[] = {L"--hardware-id", L"--device-id", L"--user-sid"};
+    if (slot <= OPT_USER_SID) {
+        std::string problem = whole_text(id_options[slot], value);
+        if (!problem.empty())
+            return problem;
+    }
     switch (slot) {
     case OPT_HARDWARE_ID:
         cl->hardware_id = utf8(value);
@@ -210,6 +239,46 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     return cl;
 }
 
+std::string check_answers(const command_line& cl)
+{
+    const struct {
+        const char* name;
+        const std::string* value;
+    } answers[] = {{"device id", &cl.device_id}, {"hardware id", &cl.hardware_id}, {"user SID", &cl.user_sid}};
+    for (const auto& a : answers)
+        if (a.value->size() > TAVRIN_REPLY_TEXT_MAX)
+            return std::string("the ") + a.name + " is longer than " + std::to_string(TAVRIN_REPLY_TEXT_MAX) +
+                   " bytes (" + std::to_string(a.value->size()) + ")";
+    return "";
+}
+
+/* The device name a file name stands for on Windows ("NUL" for "nul.inf",
+ * "COM1" for "com1 .txt"), or "" for a name of a file. The name is the
+ * part before the first dot, spaces at its end not counting. */
+static std::wstring device_name_of(const std::wstring& path)
+{
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    static const wchar_t* const numbered[] = {L"COM", L"LPT"};
+    const size_t slash = path.find_last_of(L"\\/:");
+    std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    const size_t dot = name.find(L'.');
+    if (dot != std::wstring::npos)
+        name.resize(dot);
+    while (!name.empty() && name.back() == L' ')
+        name.pop_back();
+    for (wchar_t& c : name)
+        c = (wchar_t)towupper(c);
+    for (const wchar_t* d : devices)
+        if (name == d)
+            return name;
+    /* COM0 to COM9, LPT0 to LPT9, and COM and LPT with a superscript 1, 2 or 3 */
+    for (const wchar_t* n : numbered)
+        if (name.size() == 4 && name.compare(0, 3, n) == 0 &&
+            ((name[3] >= L'0' && name[3] <= L'9') || name[3] == 0xB9 || name[3] == 0xB2 || name[3] == 0xB3))
+            return name;
+    return L"";
+}
+
 static bool ends_with_inf(const std::wstring& path)
 {
     static const wchar_t suffix[] = L".inf";
@@ -227,6 +296,10 @@ std::string check_inf_file(const std::wstring& path)
     const std::string shown = utf8(path);
     if (!ends_with_inf(path))
         return shown + " is not an INF file (the name must end in .inf)";
+    const std::wstring device = device_name_of(path);
+    if (!device.empty())
+        return shown + " is not an INF file: Windows reserves the name " + utf8(device) +
+               " for a device, whatever its extension (rename the INF)";
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();

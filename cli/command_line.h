@@ -46,8 +46,14 @@ command_line parse_command_line(const std::vector<std::wstring>& args);
 /* The option list of the long help, one line per option. */
 std::string option_help();
 
-/* "" when path names an existing file ending in ".inf" (any case), else
- * why not, as one line for people. */
+/* "" when the ids fit the installer's answers (at most 511 bytes each),
+ * else why not, as the library says it; --check asks this too, so that it
+ * passes only what a run would take. */
+std::string check_answers(const command_line& cl);
+
+/* "" when path names an existing file ending in ".inf" (any case), and
+ * not a device that Windows reserves the name of (NUL, CON, COM1...),
+ * else why not, as one line for people. */
 std::string check_inf_file(const std::wstring& path);
 
 } // namespace tavrin

@@ -6,7 +6,9 @@
  * count (the run goes on and may still succeed) and those of a failure
  * that ends the run. The system text that follows "Unhandled error" is
  * any text, so that line is known by its place. The first pattern that
- * matches decides, so the loosest come last.
+ * matches decides, so the loosest come last. A pattern is written as the
+ * installer's source writes it, less a line end at its end: a test reads
+ * the installer's sources and fails on a format this table does not hold.
  */
 #include "run_report.h"
 
@@ -20,6 +22,7 @@ enum text_event {
     EVENT_UPDATED,
     EVENT_STAGED,       /* captures the staged INF's path */
     EVENT_UNHANDLED,    /* the system's text comes next */
+    EVENT_RESTART,      /* Windows must restart to finish the installation */
 };
 
 enum warning_kind {
@@ -96,7 +99,7 @@ static const struct {
     {"Copying inf file (for the next time device is plugged) - please wait...", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"copied inf to %s", LINE_DETAIL, EVENT_STAGED, WARN_NONE},
     /* failures that do not count */
-    {"The driver was installed successfully, but a reboot is required.", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"The driver was installed successfully, but a reboot is required.", LINE_NOTE, EVENT_RESTART, WARN_NONE},
     {"This driver is already installed.", LINE_NOTE, EVENT_NONE, WARN_NONE},
     {"Device was not detected (Copying driver files for next time device is plugged in).", LINE_NOTE, EVENT_NONE,
      WARN_NONE},
@@ -139,6 +142,23 @@ static const struct {
     /* last: its pattern would take "failed to read syslog" and others */
     {"failed to read %s", LINE_WARNING, EVENT_NONE, WARN_REQUEST},
 };
+
+/* What an unhandled error with last error 0 gets in place of the
+ * system's text for it ("[0] Success."). */
+static const char* const k_no_reason = "Windows gave no reason for the failure (its last error was 0)";
+
+/* Only the tests call it: they hold the installer's sources to the table. */
+// cppcheck-suppress unusedFunction
+bool knows_format(const std::string& format)
+{
+    std::string plain = format;
+    while (!plain.empty() && (plain.back() == '\n' || plain.back() == '\r'))
+        plain.pop_back();
+    for (const auto& t : k_texts)
+        if (plain == t.pattern)
+            return true;
+    return false;
+}
 
 static bool is_digit(char c, bool hex)
 {
@@ -254,12 +274,8 @@ line_verdict report_frame(run_report* report, const frame& f)
         report->busy_ends++;
         return verdict;
     case FRAME_RESULT:
-        report->have_result = true;
-        report->result = f.result;
-        report->outcome = f.result != 0  ? OUTCOME_FAILED
-                          : report->staged  ? OUTCOME_STAGED
-                          : report->updated ? OUTCOME_INSTALLED
-                                            : OUTCOME_SUCCEEDED;
+        /* what the frames say so far; the library's verdict settles it */
+        settle_report(report, true, f.result);
         return verdict;
     case FRAME_LOG:
         break;
@@ -269,6 +285,7 @@ line_verdict report_frame(run_report* report, const frame& f)
 
     const std::string line = plain_line(f.text);
     verdict.role = LINE_UNKNOWN;
+    verdict.shown = line;
     for (const auto& t : k_texts) {
         std::string capture;
         if (!match(t.pattern, line.c_str(), &capture))
@@ -288,6 +305,10 @@ line_verdict report_frame(run_report* report, const frame& f)
             break;
         case EVENT_UNHANDLED:
             report->after_unhandled = true;
+            report->no_reason = line == "Unhandled error 0x0 (0)";
+            break;
+        case EVENT_RESTART:
+            report->restart_needed = true;
             break;
         case EVENT_NONE:
             break;
@@ -311,18 +332,39 @@ line_verdict report_frame(run_report* report, const frame& f)
     if (verdict.role == LINE_UNKNOWN && report->after_unhandled) {
         report->after_unhandled = false;
         verdict.role = LINE_EXPLANATION;
+        if (report->no_reason)
+            verdict.shown = k_no_reason;
     }
     if (verdict.role == LINE_EXPLANATION)
-        report->explanation.push_back(line);
+        report->explanation.push_back(verdict.shown);
     else if (verdict.role == LINE_NOTE)
         report->notes.push_back(line);
     return verdict;
+}
+
+void settle_report(run_report* report, bool have_result, int result_code)
+{
+    report->have_result = have_result;
+    report->result = have_result ? result_code : 0;
+    report->outcome = !have_result         ? OUTCOME_NONE
+                      : result_code != 0   ? OUTCOME_FAILED
+                      : report->staged     ? OUTCOME_STAGED
+                      : report->updated    ? OUTCOME_INSTALLED
+                                           : OUTCOME_SUCCEEDED;
+    report->restart_needed = report->restart_needed && report->outcome != OUTCOME_NONE &&
+                             report->outcome != OUTCOME_FAILED;
 }
 
 std::string closing_line(const run_report& report)
 {
     const result_info* info = describe_result(report.result);
     const std::string code = std::to_string(report.result);
+    if (report.restart_needed && report.outcome != OUTCOME_FAILED && report.outcome != OUTCOME_NONE)
+        return "Windows must restart to finish installing the driver" +
+               (report.hardware_id.empty() ? std::string() : " for " + report.hardware_id) +
+               (report.outcome == OUTCOME_STAGED ? "; the INF is staged as " + report.published_name +
+                                                       " in the driver store"
+                                                 : std::string());
     switch (report.outcome) {
     case OUTCOME_INSTALLED:
         return "installed the driver for " + report.hardware_id;

@@ -1,11 +1,12 @@
 /*
- * What a run of the installer did, told from its frames alone: the
+ * What a run of the installer did, told from its frames: the
  * installer's log texts are fixed, so each line is looked up in one table
  * that says what it means (a detail, a step worth showing, a failure's
  * explanation, trouble beside the result) and what it tells about the
  * outcome (the driver updated for a hardware id, the INF staged under a
  * published name). Lines the table does not know are shown, never hidden.
- * Pure C++, no system calls.
+ * The library's outcome of the run decides (settle_report): the frames only
+ * tell what happened within it. Pure C++, no system calls.
  */
 #ifndef TAVRIN_CLI_RUN_REPORT_H
 #define TAVRIN_CLI_RUN_REPORT_H
@@ -27,6 +28,7 @@ enum line_role {
 
 struct line_verdict {
     line_role role = LINE_UNKNOWN;
+    std::string shown; /* MSG_LOG: the line as people see it (plain_line, or said plainer) */
     std::string warning; /* LINE_WARNING: one sentence for people, the line's text in it */
     /* LINE_WARNING about the restore-point policy or the device node's
      * re-enumeration, both of which always fail under Wine. */
@@ -59,6 +61,8 @@ struct run_report {
     bool after_unhandled = false; /* the next line is the system's text */
     bool updated = false;
     bool staged = false;
+    bool restart_needed = false; /* the installer's note that a reboot is required */
+    bool no_reason = false;      /* an unhandled error with last error 0 */
     bool policy_failed = false; /* switching restore points off failed */
 };
 
@@ -66,13 +70,23 @@ struct run_report {
  * line is; for every other frame a LINE_DETAIL verdict. */
 line_verdict report_frame(run_report* report, const frame& f);
 
+/* The library's verdict, which decides over the frames: with a result
+ * (have_result, result_code) the outcome is told from the frames within
+ * it; without one there is no outcome, whatever frames came before. */
+void settle_report(run_report* report, bool have_result, int result_code);
+
+/* True when format, one of the installer's send_log formats (less a line
+ * end at its end), is in the table. */
+bool knows_format(const std::string& format);
+
 /* A log text as one plain line: line ends at its end dropped, other
  * control characters shown as '?', tabs as spaces. */
 std::string plain_line(const std::string& text);
 
 /* The closing line for a run that gave a result: "installed the driver for
  * USB\VID_1209&PID_0001", "staged as oem5.inf in the driver store", "failed:
- * RC_FILE_MISSING (-5), a file ... cannot be found". */
+ * RC_FILE_MISSING (-5), a file ... cannot be found", "Windows must restart
+ * to finish installing the driver for ...". */
 std::string closing_line(const run_report& report);
 
 /* The name used in machine output: "installed", "staged", "succeeded",

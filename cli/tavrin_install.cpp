@@ -21,6 +21,7 @@
 
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ enum output_mode { MODE_DEFAULT, MODE_VERBOSE, MODE_QUIET, MODE_JSON };
 
 /* Output state, shared with the spinner thread under g_lock. */
 static HANDLE g_out, g_err;
-static bool g_out_console;
+static bool g_out_console, g_err_console; /* asked once: each line would ask again */
 static output_mode g_mode;
 static bool g_show_setup_log;
 static bool g_quiet_json;        /* --json --quiet: the summary only */
@@ -88,11 +89,12 @@ static bool is_console(HANDLE handle)
     return GetConsoleMode(handle, &mode) != FALSE;
 }
 
-/* Writes UTF-8 text to handle: as wide text on a console, as bytes elsewhere. */
+/* Writes UTF-8 text to handle (stdout or stderr): as wide text on a
+ * console, as bytes elsewhere. */
 static void write_text(HANDLE handle, const std::string& text)
 {
     DWORD done;
-    if (is_console(handle)) {
+    if (handle == g_out ? g_out_console : g_err_console) {
         std::wstring w = wide(text);
         WriteConsoleW(handle, w.data(), (DWORD)w.size(), &done, NULL);
     } else {
@@ -126,16 +128,23 @@ static void draw_spinner()
     g_spinner_width = line.size();
 }
 
+/* g_lock held for a scope, released on every way out of it. */
+struct output_lock {
+    output_lock() { EnterCriticalSection(&g_lock); }
+    ~output_lock() { LeaveCriticalSection(&g_lock); }
+    output_lock(const output_lock&) = delete;
+    output_lock& operator=(const output_lock&) = delete;
+};
+
 /* One whole line on handle, kept clear of the spinner (which may share a
  * console with either stream). */
 static void emit(HANDLE handle, const std::string& line)
 {
-    EnterCriticalSection(&g_lock);
+    output_lock held;
     erase_spinner();
     write_text(handle, line + "\r\n");
     if (g_busy && g_out_console && g_mode != MODE_QUIET && g_mode != MODE_JSON)
         draw_spinner();
-    LeaveCriticalSection(&g_lock);
 }
 
 static void emit_out(const std::string& line)
@@ -150,14 +159,51 @@ static void emit_err(const std::string& line)
 
 static DWORD WINAPI spin(void* stop_event)
 {
-    while (WaitForSingleObject((HANDLE)stop_event, SPINNER_TICK_MS) == WAIT_TIMEOUT) {
-        EnterCriticalSection(&g_lock);
-        if (g_busy)
-            draw_spinner();
-        LeaveCriticalSection(&g_lock);
+    try {
+        while (WaitForSingleObject((HANDLE)stop_event, SPINNER_TICK_MS) == WAIT_TIMEOUT) {
+            output_lock held;
+            if (g_busy)
+                draw_spinner();
+        }
+    } catch (...) {
+        /* no memory for a spinner line: the run goes on without it */
     }
     return 0;
 }
+
+/* The spinner's thread (when wanted: a run shown on a console) from the
+ * start of a run to the end of this object, however the run ends; then
+ * the spinner's line is gone. */
+class spinner_thread {
+public:
+    explicit spinner_thread(bool wanted)
+    {
+        stop = wanted ? CreateEventW(NULL, TRUE, FALSE, NULL) : NULL;
+        thread = stop != NULL ? CreateThread(NULL, 0, spin, stop, 0, NULL) : NULL;
+    }
+    ~spinner_thread()
+    {
+        if (thread != NULL) {
+            SetEvent(stop);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        if (stop != NULL)
+            CloseHandle(stop);
+        output_lock held;
+        g_busy = false;
+        try {
+            erase_spinner();
+        } catch (...) {
+            g_spinner_width = 0;
+        }
+    }
+    spinner_thread(const spinner_thread&) = delete;
+    spinner_thread& operator=(const spinner_thread&) = delete;
+
+private:
+    HANDLE stop = NULL, thread = NULL;
+};
 
 static long long elapsed_ms()
 {
@@ -216,7 +262,7 @@ static void on_frame(const frame& f, const std::string& reply = "")
             emit_out("  setup: " + plain_line(f.text));
         return;
     } else if (f.type == FRAME_LOG) {
-        const std::string line = "  " + plain_line(f.text);
+        const std::string line = "  " + verdict.shown;
         if (verdict.role == LINE_EXPLANATION)
             emit(g_err, line);
         else if (g_mode == MODE_VERBOSE || verdict.role == LINE_NOTE || verdict.role == LINE_UNKNOWN)
@@ -319,17 +365,20 @@ static frame make_frame(uint8_t type, const std::string& text = "", int result =
 
 static void busy(bool begin)
 {
-    EnterCriticalSection(&g_lock);
-    const bool was_busy = g_busy;
-    const double took = now_ms() - g_busy_since;
-    g_busy = begin;
-    if (begin && !was_busy)
-        g_busy_since = now_ms();
-    if (begin && !was_busy && g_out_console)
-        draw_spinner();
-    if (!begin)
-        erase_spinner();
-    LeaveCriticalSection(&g_lock);
+    bool was_busy;
+    double took;
+    {
+        output_lock held;
+        was_busy = g_busy;
+        took = now_ms() - g_busy_since;
+        g_busy = begin;
+        if (begin && !was_busy)
+            g_busy_since = now_ms();
+        if (begin && !was_busy && g_out_console)
+            draw_spinner();
+        if (!begin)
+            erase_spinner();
+    }
     if (g_out_console || g_mode != MODE_VERBOSE || begin == was_busy)
         return;
     emit_out(begin ? "  ... waiting for Windows" : "  ... Windows answered after " + seconds(took));
@@ -401,13 +450,14 @@ static const struct {
     {INSTALL_INTERNAL, EXIT_INTERNAL, "internal-error"},
 };
 
-/* A run without a result: refused (usage, the package check), the library
- * failing, or no result (every other problem). */
+/* The library's verdict decides: a result (its code, and a restart the
+ * installer said is needed), or a run without one: refused (usage, the
+ * package check), the library failing, or no result (every other problem). */
 static int exit_code_of(bool ok, const install_outcome& outcome, const char** json_outcome)
 {
     *json_outcome = "no-result";
     if (ok)
-        return exit_code_for_result(outcome.result_code);
+        return exit_code_for_result(outcome.result_code, g_report->restart_needed);
     for (const auto& r : k_refusals)
         if (r.problem == outcome.problem) {
             *json_outcome = r.outcome;
@@ -416,11 +466,11 @@ static int exit_code_of(bool ok, const install_outcome& outcome, const char** js
     return EXIT_NO_RESULT;
 }
 
-static void json_summary(int exit_code, const char* no_result_outcome, const install_outcome& outcome)
+static void json_summary(bool ok, int exit_code, const char* no_result_outcome, const install_outcome& outcome)
 {
     std::string object = json_begin("summary", elapsed_ms());
-    json_add_bool(&object, "ok", exit_code == EXIT_OK);
-    if (!g_report->have_result) {
+    json_add_bool(&object, "ok", exit_code_is_success(exit_code));
+    if (!ok) {
         json_add_string(&object, "outcome", no_result_outcome);
         json_add_string(&object, "problem", install_problem_name(outcome.problem));
         json_add_string(&object, "error", outcome.error);
@@ -432,6 +482,7 @@ static void json_summary(int exit_code, const char* no_result_outcome, const ins
             json_add_string(&object, "name", info->name);
             json_add_string(&object, "meaning", info->meaning);
         }
+        json_add_bool(&object, "restart_needed", g_report->restart_needed);
         if (g_report->outcome == OUTCOME_INSTALLED)
             json_add_string(&object, "hardware_id", g_report->hardware_id);
         if (g_report->outcome == OUTCOME_STAGED) {
@@ -440,10 +491,11 @@ static void json_summary(int exit_code, const char* no_result_outcome, const ins
         }
         json_add_string(&object, "message", closing_line(*g_report));
     }
-    if (g_report->have_result && exit_code != EXIT_OK)
+    if (ok && !exit_code_is_success(exit_code))
         write_text(g_err, "tavrin-install: " + closing_line(*g_report) + "\r\n");
-    else if (!g_report->have_result)
+    else if (!ok)
         write_text(g_err, "tavrin-install: " + outcome.error + "\r\n");
+    json_add_number(&object, "dropped_lines", (long long)outcome.dropped_lines);
     if (outcome.exited)
         json_add_number(&object, "installer_exit_code", (long long)(int)outcome.exit_code);
     else
@@ -460,25 +512,26 @@ static std::string sentence(std::string line)
     return line + ".";
 }
 
-static void people_summary(int exit_code, const install_outcome& outcome)
+static void people_summary(bool ok, int exit_code, const install_outcome& outcome)
 {
-    if (!g_report->have_result && outcome.problem == INSTALL_PACKAGE_REFUSED && g_mode != MODE_QUIET) {
+    if (!ok && outcome.problem == INSTALL_PACKAGE_REFUSED && g_mode != MODE_QUIET) {
         /* its findings are above */
         emit_err("the package check refused the package; nothing was started (--no-check installs anyway)");
         return;
     }
-    if (!g_report->have_result) {
+    if (!ok) {
         emit_err(outcome.error);
         return;
     }
-    if (g_mode == MODE_QUIET && exit_code != EXIT_OK) {
+    const bool success = exit_code_is_success(exit_code);
+    if (g_mode == MODE_QUIET && !success) {
         for (const std::string& line : g_report->explanation)
             write_text(g_err, "  " + line + "\r\n");
         for (const line_verdict& w : g_report->warnings)
             if (!(w.platform_noise && g_platform_noise))
                 emit_err("warning: " + w.warning);
     }
-    if (exit_code != EXIT_OK)
+    if (!success)
         emit_err(closing_line(*g_report));
     else if (g_mode != MODE_QUIET)
         emit_out(sentence(closing_line(*g_report)));
@@ -492,15 +545,9 @@ static bool running_under_wine()
     return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
 }
 
-int wmain(int argc, wchar_t** argv); /* the entry point (-municode), called by the runtime only */
-
-int wmain(int argc, wchar_t** argv)
+/* The whole command; every exception it lets out ends in wmain. */
+static int run_command(int argc, wchar_t** argv)
 {
-    g_out = GetStdHandle(STD_OUTPUT_HANDLE);
-    g_err = GetStdHandle(STD_ERROR_HANDLE);
-    g_out_console = is_console(g_out);
-    InitializeCriticalSection(&g_lock);
-
     std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     command_line cl = parse_command_line(args);
     switch (cl.action) {
@@ -518,6 +565,10 @@ int wmain(int argc, wchar_t** argv)
     const std::string inf_problem = check_inf_file(cl.inf);
     if (!inf_problem.empty())
         return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, inf_problem);
+    /* before --check too: a check passes only what a run would take */
+    const std::string answer_problem = check_answers(cl);
+    if (!answer_problem.empty())
+        return refuse(cl.json, EXIT_USAGE, "usage-error", install_problem_name(INSTALL_BAD_OPTIONS), answer_problem);
 
     if (cl.check_only)
         return check_only(cl);
@@ -548,29 +599,17 @@ int wmain(int argc, wchar_t** argv)
     g_report = &report;
     install_callbacks_for(cl, &options.callbacks);
 
-    HANDLE stop = NULL, spinner = NULL;
-    if (g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE)) {
-        stop = CreateEventW(NULL, TRUE, FALSE, NULL);
-        spinner = stop != NULL ? CreateThread(NULL, 0, spin, stop, 0, NULL) : NULL;
-    }
-
     g_start = now_ms();
     g_started = true;
     install_outcome outcome;
-    bool ok = run_installation(options, &outcome);
-
-    if (spinner != NULL) {
-        SetEvent(stop);
-        WaitForSingleObject(spinner, INFINITE);
-        CloseHandle(spinner);
+    bool ok;
+    {
+        spinner_thread spinner(g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE));
+        ok = run_installation(options, &outcome);
     }
-    if (stop != NULL)
-        CloseHandle(stop);
-    EnterCriticalSection(&g_lock);
-    g_busy = false;
-    erase_spinner();
-    LeaveCriticalSection(&g_lock);
 
+    /* The library's verdict; the frames tell what happened within it. */
+    settle_report(&report, ok, outcome.result_code);
     const char* no_result_outcome = "";
     const int exit_code = exit_code_of(ok, outcome, &no_result_outcome);
     if (ok && !outcome.warning.empty())
@@ -579,10 +618,38 @@ int wmain(int argc, wchar_t** argv)
         warn("the installer exited with " + std::to_string((int)outcome.exit_code) + ", not its result code " +
                  std::to_string(outcome.result_code),
              false);
+    if (outcome.dropped_lines > 0)
+        warn(std::to_string(outcome.dropped_lines) +
+                 " log lines came faster than they could be shown and were dropped",
+             false);
     if (g_mode == MODE_JSON)
-        json_summary(exit_code, no_result_outcome, outcome);
-    else if (!(g_mode == MODE_QUIET && exit_code == EXIT_OK))
-        people_summary(exit_code, outcome);
+        json_summary(ok, exit_code, no_result_outcome, outcome);
+    else if (!(g_mode == MODE_QUIET && exit_code_is_success(exit_code)))
+        people_summary(ok, exit_code, outcome);
+    return exit_code;
+}
+
+/* The last words of a run that failed unexpectedly: bytes only, no
+ * allocation. */
+static void tell_internal_error(const char* line)
+{
+    DWORD done;
+    static const char prefix[] = "tavrin-install: ";
+    WriteFile(g_err, prefix, (DWORD)(sizeof prefix - 1), &done, NULL);
+    WriteFile(g_err, line, (DWORD)strlen(line), &done, NULL);
+    WriteFile(g_err, "\r\n", 2, &done, NULL);
+}
+
+int wmain(int argc, wchar_t** argv); /* the entry point (-municode), called by the runtime only */
+
+int wmain(int argc, wchar_t** argv)
+{
+    g_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    g_err = GetStdHandle(STD_ERROR_HANDLE);
+    g_out_console = is_console(g_out);
+    g_err_console = is_console(g_err);
+    InitializeCriticalSection(&g_lock);
+    const int exit_code = exit_code_of_run([argc, argv] { return run_command(argc, argv); }, tell_internal_error);
     DeleteCriticalSection(&g_lock);
     return exit_code;
 }

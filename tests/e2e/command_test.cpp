@@ -22,6 +22,7 @@ const char* const DEVICE_ID = "USB\\VID_1209&PID_0001\\SN42";
 const char* const ODD_DEVICE_ID = "USB\\VID_1209&PID_0001\\SN \"42\"";
 const char* const USAGE = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n"
                           "Try 'tavrin-install --help' for more.\r\n";
+const char* const STAGING_DEVICE = "Device:  none given; the INF is staged in the driver store";
 const char* const FILE_MISSING_RESULT =
     "failed: RC_FILE_MISSING (-5), a file or path of the package, or the file hashes in its catalog, cannot be "
     "found";
@@ -87,6 +88,24 @@ TEST(Command, ArgumentsExitCodesAndStreams)
         {L"missing.inf", "", 2, "", "tavrin-install: cannot open missing.inf: File not found. (error 2)\r\n", false},
         {L"--hardware-id " + std::wstring(512, L'x') + L" tavrin_sample.inf", "", 2, "",
          "tavrin-install: the hardware id is longer than 511 bytes (512)\r\n", false},
+        {L"--check --hardware-id " + std::wstring(32000, L'x') + L" tavrin_sample.inf", "", 2, "",
+         "tavrin-install: the hardware id is longer than 511 bytes (32000)\r\n", false},
+        {L"--hardware-id USB\\VID_\xD800 tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --hardware-id holds a lone UTF-16 surrogate (U+D800 at character 9), which is no "
+         "character\r\n" + std::string(USAGE), false},
+        {L"--device-id \xDFFF tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --device-id holds a lone UTF-16 surrogate (U+DFFF at character 1), which is no "
+         "character\r\n" + std::string(USAGE), false},
+        /* names Windows keeps for devices, whatever the extension */
+        {L"nul.inf", "", 2, "",
+         "tavrin-install: nul.inf is not an INF file: Windows reserves the name NUL for a device, whatever its "
+         "extension (rename the INF)\r\n", false},
+        {L"--no-check CON.inf", "", 2, "",
+         "tavrin-install: CON.inf is not an INF file: Windows reserves the name CON for a device, whatever its "
+         "extension (rename the INF)\r\n", false},
+        {L"--check com1.inf", "", 2, "",
+         "tavrin-install: com1.inf is not an INF file: Windows reserves the name COM1 for a device, whatever its "
+         "extension (rename the INF)\r\n", false},
         /* refused by the package check: its findings, then the refusal */
         {L"nocat\\tavrin_sample.inf", "", 3, "",
          "tavrin-install: check error: the catalog tavrin_sample.cat that the INF names is not beside it in "
@@ -168,6 +187,7 @@ TEST(Command, DefaultOutputSaysWhatHappened)
         DWORD exit_code;
         lines out, err;
         lines merged; /* both streams on one pipe, as 2>&1 */
+        std::string fake = ""; /* a stand-in installer's script, in place of the installer */
     } cases[] = {
         {"staging",
          L"tavrin_sample.inf",
@@ -185,14 +205,23 @@ TEST(Command, DefaultOutputSaysWhatHappened)
           "Installed the driver for " + hwid + "."},
          {},
          {}},
-        {"update needing a reboot, then staged",
+        {"update needing a reboot, then staged: exit 3010",
          L"--hardware-id " + widen(hwid) + L" tavrin_sample.inf",
          "result=0;error=3010",
-         0,
+         3010,
          {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid,
           "  The driver was installed successfully, but a reboot is required.",
-          "Staged as tavrin_sample.inf in the driver store."},
+          "Windows must restart to finish installing the driver for " + hwid +
+              "; the INF is staged as tavrin_sample.inf in the driver store."},
          {},
+         {}},
+        {"an update failing with last error 0",
+         L"--hardware-id " + widen(hwid) + L" tavrin_sample.inf",
+         "result=0;error=0",
+         199,
+         {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid},
+         {"  Unhandled error 0x0 (0)", "  Windows gave no reason for the failure (its last error was 0)",
+          "tavrin-install: failed: RC_UNHANDLED (-99), any other failure"},
          {}},
         {"failure",
          L"--hardware-id " + widen(hwid) + L" tavrin_sample.inf",
@@ -204,12 +233,32 @@ TEST(Command, DefaultOutputSaysWhatHappened)
          {"Package: %PKG%\\tavrin_sample.inf", "Device:  " + hwid,
           "  The system can not find the file or path specified (%PKG%\\tavrin_sample.inf).",
           "tavrin-install: " + std::string(FILE_MISSING_RESULT)}},
+        /* the library's verdict decides, whatever frames came before it */
+        {"two results", L"tavrin_sample.inf", "", 4, {"Package: %PKG%\\tavrin_sample.inf", STAGING_DEVICE},
+         {"tavrin-install: the installer sent 2 results"}, {}, "send=0807000700"},
+        {"an unknown byte after the result", L"tavrin_sample.inf", "", 4,
+         {"Package: %PKG%\\tavrin_sample.inf", STAGING_DEVICE},
+         {"tavrin-install: the installer sent an unknown message type 0x0A"}, {}, "send=0807000A"},
+        {"a frame cut after the result", L"tavrin_sample.inf", "", 4,
+         {"Package: %PKG%\\tavrin_sample.inf", STAGING_DEVICE},
+         {"tavrin-install: the installer closed the pipe in the middle of a message"}, {}, "send=08070000616263"},
+        {"the installer killed during the update", L"tavrin_sample.inf", "", 4,
+         {"Package: %PKG%\\tavrin_sample.inf", STAGING_DEVICE},
+         {"tavrin-install: the installer closed the pipe without sending a result"}, {}, "send=05;then=kill;exit=1"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         e2e_case c = prepare_case({NEWDEV});
         const std::wstring command = place_command(c);
-        program_run run = run_program(command, row.args, c.package, case_env(c, row.newdev));
+        std::vector<env_var> env = case_env(c, row.newdev);
+        std::wstring args = row.args;
+        if (!row.fake.empty()) {
+            std::wstring fake;
+            ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+            args = L"--installer " + fake + L" " + args;
+            env.push_back({L"TAVRIN_FAKE_INSTALLER", widen(row.fake)});
+        }
+        program_run run = run_program(command, args, c.package, env);
         lines out, err;
         for (const std::string& l : row.out)
             out.push_back(expand(l, c));
@@ -222,7 +271,7 @@ TEST(Command, DefaultOutputSaysWhatHappened)
             lines merged;
             for (const std::string& l : row.merged)
                 merged.push_back(expand(l, c));
-            program_run together = run_program(command, row.args, c.package, case_env(c, row.newdev), true);
+            program_run together = run_program(command, args, c.package, env, true);
             EXPECT_EQ(join_lines(merged), together.out) << "both streams readable together, in order";
         }
     }
@@ -343,12 +392,14 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
         DWORD exit_code;
         json_object summary; /* fields that must be there, with these values; "-" for absent */
         lines types;         /* every object's type but MSG_LOG's and warning's */
+        std::string fake = ""; /* a stand-in installer's script, in place of the installer */
     } cases[] = {
         {"installed", {NEWDEV}, hwid_arg + " --user-sid auto --device-id \"USB\\VID_1209&PID_0001\\SN \\\"42\\\"\"",
          "", "", "", 0,
          {{"ok", "true"}, {"outcome", "installed"}, {"code", "0"}, {"name", "RC_SUCCESS"},
           {"hardware_id", SAMPLE_HWID}, {"published_name", "-"}, {"installer_exit_code", "0"},
-          {"exit_code", "0"}, {"message", "installed the driver for " + std::string(SAMPLE_HWID)}},
+          {"exit_code", "0"}, {"message", "installed the driver for " + std::string(SAMPLE_HWID)},
+          {"restart_needed", "false"}, {"dropped_lines", "0"}},
          {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_WORK_DONE",
           "MSG_RESULT", "summary"}},
         {"staged", {NEWDEV, CFGMGR32, SETUPAPI}, "", "", "", "", 0,
@@ -362,6 +413,13 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
          "removed=" + serial + "P1", 0,
          {{"ok", "true"}, {"outcome", "succeeded"}, {"code", "0"}, {"exit_code", "0"},
           {"message", "finished without installing or staging: flagged 1 removed devices for reinstallation"}},
+         {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_BUSY_BEGIN",
+          "MSG_BUSY_END", "MSG_WORK_DONE", "MSG_RESULT", "summary"}},
+        {"a restart needed, then staged", {NEWDEV}, hwid_arg, "result=0;error=3010", "", "", 3010,
+         {{"ok", "true"}, {"outcome", "staged"}, {"code", "0"}, {"restart_needed", "true"},
+          {"published_name", "tavrin_sample.inf"}, {"installer_exit_code", "0"}, {"exit_code", "3010"},
+          {"message", "Windows must restart to finish installing the driver for " + std::string(SAMPLE_HWID) +
+                          "; the INF is staged as tavrin_sample.inf in the driver store"}},
          {"REQ_DEVICE_ID", "REQ_HARDWARE_ID", "REQ_USER_SID", "MSG_BUSY_BEGIN", "MSG_BUSY_END", "MSG_BUSY_BEGIN",
           "MSG_BUSY_END", "MSG_WORK_DONE", "MSG_RESULT", "summary"}},
         {"failed", {NEWDEV}, hwid_arg, "result=0;error=2", "", "", 105,
@@ -400,6 +458,29 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
          {"summary"}},
         {"quiet: the summary only", {NEWDEV}, " --quiet", "", "", "", 0,
          {{"ok", "true"}, {"outcome", "staged"}, {"exit_code", "0"}}, {"summary"}},
+        /* the library's verdict decides, whatever frames came before it */
+        {"two results", {}, "", "", "", "", 4,
+         {{"ok", "false"}, {"outcome", "no-result"}, {"problem", "broken-stream"},
+          {"error", "the installer sent 2 results"}, {"code", "-"}, {"message", "-"}, {"restart_needed", "-"},
+          {"exit_code", "4"}},
+         {"MSG_WORK_DONE", "MSG_RESULT", "MSG_RESULT", "summary"}, "send=0807000700"},
+        {"an unknown byte after the result", {}, "", "", "", "", 4,
+         {{"ok", "false"}, {"outcome", "no-result"}, {"problem", "broken-stream"},
+          {"error", "the installer sent an unknown message type 0x0A"}, {"code", "-"}, {"exit_code", "4"}},
+         {"MSG_WORK_DONE", "MSG_RESULT", "summary"}, "send=0807000A"},
+        {"a frame cut after the result", {}, "", "", "", "", 4,
+         {{"ok", "false"}, {"outcome", "no-result"}, {"problem", "broken-stream"},
+          {"error", "the installer closed the pipe in the middle of a message"}, {"code", "-"}, {"exit_code", "4"}},
+         {"MSG_WORK_DONE", "MSG_RESULT", "summary"}, "send=08070000616263"},
+        {"the installer killed during the update", {}, "", "", "", "", 4,
+         {{"ok", "false"}, {"outcome", "no-result"}, {"problem", "broken-stream"},
+          {"error", "the installer closed the pipe without sending a result"}, {"installer_exit_code", "1"},
+          {"exit_code", "4"}},
+         {"MSG_BUSY_BEGIN", "summary"}, "send=05;then=kill;exit=1"},
+        {"a positive result, which is none of the installer's", {}, "", "", "", "", 305,
+         {{"ok", "false"}, {"outcome", "failed"}, {"code", "5"}, {"name", "-"}, {"installer_exit_code", "5"},
+          {"exit_code", "305"}, {"message", "failed with result 5, which is not a result code of this installer"}},
+         {"MSG_WORK_DONE", "MSG_RESULT", "summary"}, "send=080705;exit=5"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
@@ -410,13 +491,22 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
         std::vector<env_var> env = case_env(c, row.newdev);
         env.push_back({L"TAVRIN_SETUPAPI", L"record=" + c.record + L";" + widen(row.setupapi)});
         env.push_back({L"TAVRIN_CFGMGR32", L"record=" + c.record + L";" + widen(row.cfgmgr32)});
+        std::wstring installer;
+        if (!row.fake.empty()) {
+            std::wstring fake;
+            ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+            installer = L" --installer " + fake;
+            env.push_back({L"TAVRIN_FAKE_INSTALLER", widen(row.fake)});
+        }
         const bool inf_given = row.args.find(" -- ") != std::string::npos ||
                                row.args.find("--frobnicate") != std::string::npos ||
                                row.args.find(".inf") != std::string::npos;
-        program_run run = run_program(place_command(c), L"--json" + widen(row.args) + (inf_given ? L"" : L" tavrin_sample.inf"),
+        program_run run = run_program(place_command(c),
+                                      L"--json" + installer + widen(row.args) + (inf_given ? L"" : L" tavrin_sample.inf"),
                                       c.package, env);
+        const bool success = exit_code_is_success((int)row.exit_code);
         EXPECT_EQ(row.exit_code, run.exit_code);
-        EXPECT_EQ(row.exit_code == 0 ? "" : run.err.substr(0, 16), row.exit_code == 0 ? run.err : "tavrin-install: ")
+        EXPECT_EQ(success ? "" : run.err.substr(0, 16), success ? run.err : "tavrin-install: ")
             << "the error also on stderr";
 
         std::vector<json_object> objects = read_json_lines(run.out);
@@ -440,7 +530,7 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
             if (type == "REQ_DEVICE_ID" && row.args.find("SN \\\"42") != std::string::npos) {
                 EXPECT_EQ(ODD_DEVICE_ID, object["reply"]);
             }
-            if (type == "MSG_RESULT") {
+            if (type == "MSG_RESULT" && row.summary.at("code") != "-") {
                 EXPECT_EQ(row.summary.at("code"), object["code"]);
             }
         }
@@ -448,7 +538,7 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
         json_object& summary = objects.back();
         EXPECT_EQ("summary", summary["type"]);
         EXPECT_EQ(std::to_string(run.exit_code), summary["exit_code"]) << "the command's own exit code";
-        EXPECT_EQ(run.exit_code == 0 ? "true" : "false", summary["ok"]);
+        EXPECT_EQ(exit_code_is_success((int)run.exit_code) ? "true" : "false", summary["ok"]);
         for (const auto& field : row.summary) {
             if (field.second == "-") {
                 EXPECT_EQ(0u, summary.count(field.first)) << field.first;
@@ -458,14 +548,53 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
         }
         if (summary.count("code") > 0) {
             const result_info* info = describe_result(atoi(summary["code"].c_str()));
-            ASSERT_NE(nullptr, info);
-            EXPECT_EQ(info->name, summary["name"]);
-            EXPECT_EQ(info->meaning, summary["meaning"]);
+            if (info != nullptr) {
+                EXPECT_EQ(info->name, summary["name"]);
+                EXPECT_EQ(info->meaning, summary["meaning"]);
+            }
             EXPECT_EQ(1u, summary.count("message"));
+            EXPECT_EQ(1u, summary.count("restart_needed"));
+            EXPECT_EQ(0u, summary.count("problem")) << "a result, or a problem: never both";
         } else {
             EXPECT_EQ(1u, summary.count("error"));
         }
     }
+}
+
+/* More log lines than the library holds while the command cannot write
+ * (its stdout is not read until the installer has sent them all): those
+ * over the library's limit are dropped, and the command says how many, in
+ * a warning and in the summary, so that the lines shown and the lines
+ * dropped add up to the lines sent. */
+TEST(Command, LinesTheLibraryDroppedAreCounted)
+{
+    const unsigned long sent = 300000; /* of 256 bytes: more than the 64 MiB the library holds */
+    e2e_case c = prepare_case();
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+    event_for_standin flooded("flooded");
+    std::vector<env_var> env = {{L"TAVRIN_FAKE_INSTALLER", L"flood=" + std::to_wstring(sent) + L";flooded=" +
+                                                               widen(flooded.name) + L";send=080700"}};
+    program_run run = run_program(place_command(c), L"--json --installer " + fake + L" tavrin_sample.inf", c.package,
+                                  env, false, flooded.handle);
+    EXPECT_EQ(0u, run.exit_code) << run.err;
+    const lines got = split_lines(run.out, "\n");
+    ASSERT_LE(2u, got.size());
+    const std::string log_object = "{\"type\":\"MSG_LOG\",";
+    size_t shown = 0;
+    for (const std::string& line : got)
+        shown += line.compare(0, log_object.size(), log_object) == 0 ? 1 : 0;
+    json_object warning, summary;
+    ASSERT_TRUE(parse_json_object(got[got.size() - 2], &warning)) << got[got.size() - 2];
+    ASSERT_TRUE(parse_json_object(got.back(), &summary)) << got.back();
+    EXPECT_EQ("summary", summary["type"]);
+    const unsigned long dropped = strtoul(summary["dropped_lines"].c_str(), NULL, 10);
+    EXPECT_LT(0u, dropped) << "the library held fewer than were sent";
+    EXPECT_EQ(sent, shown + dropped) << "shown and dropped add up to what was sent: " << got.back();
+    EXPECT_EQ("warning", warning["type"]);
+    EXPECT_EQ(std::to_string(dropped) + " log lines came faster than they could be shown and were dropped",
+              warning["text"]);
+    EXPECT_EQ("true", summary["ok"]);
 }
 
 } // namespace

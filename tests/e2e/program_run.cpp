@@ -70,7 +70,7 @@ void leave(squatter* s)
 }
 
 program_run run_program(const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
-                        const std::vector<env_var>& env, bool merged)
+                        const std::vector<env_var>& env, bool merged, HANDLE read_after)
 {
     program_run run;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
@@ -93,9 +93,11 @@ program_run run_program(const std::wstring& exe, const std::wstring& args, const
     restore_env(saved);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    auto drain = [](HANDLE h, std::string* text) {
+    auto drain = [read_after](HANDLE h, std::string* text) {
         char buffer[4096];
         DWORD got;
+        if (read_after != NULL)
+            WaitForSingleObject(read_after, 60000);
         while (ReadFile(h, buffer, sizeof buffer, &got, NULL) && got > 0)
             text->append(buffer, got);
     };

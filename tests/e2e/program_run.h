@@ -46,9 +46,11 @@ struct program_run {
 
 /* Runs exe with args (the command line after the program's quoted name)
  * in dir, with env set for it; waits up to 60 s. merged: stderr goes to
- * the same pipe as stdout (out), as "2>&1" does. */
+ * the same pipe as stdout (out), as "2>&1" does. read_after: its output is
+ * read only once this event is set (60 s at most), so that a program
+ * writing more than a pipe holds waits for its reader until then. */
 program_run run_program(const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
-                        const std::vector<env_var>& env, bool merged = false);
+                        const std::vector<env_var>& env, bool merged = false, HANDLE read_after = NULL);
 
 /* tavrin-install.exe beside c's installer, as it ships. */
 std::wstring place_command(const e2e_case& c);

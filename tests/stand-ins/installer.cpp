@@ -6,8 +6,12 @@
  *                   SW_HIDE, "default" from a bare CreateProcessW)
  *   connect=0       do not open the pipe at all
  *   dacl=1          once connected, record the pipe's DACL ("dacl=D:P(...)")
+ *   flood=N         first N log lines of 254 bytes each, many to a write,
+ *                   then set the event named by flooded=NAME, if given
  *   send=HEX        bytes to write in one write once connected ("0007F5")
  *   then=hang       keep the pipe open for hang=MS (default 5000), then end
+ *   then=kill       end at once with TerminateProcess (exit=N its code), as
+ *                   a killed installer does, the pipe left as it is
  *   mark_hang=1     record "hang over" when the hang is over
  *   exit=N          its exit code (default 0)
  */
@@ -57,8 +61,31 @@ int main(int argc, char** argv)
             LocalFree(sd);
     }
 
+    DWORD written;
+    const unsigned long flood = script_number(SCRIPT, "flood", 0);
+    if (flood > 0) {
+        static unsigned char lines[256 * 256];
+        const DWORD line_size = 256; /* type, 254 text bytes, NUL */
+        for (DWORD i = 0; i < sizeof lines; i++)
+            lines[i] = i % line_size == 0 ? 0x00 : i % line_size == line_size - 1 ? 0x00 : 'f';
+        for (unsigned long sent = 0; sent < flood;) {
+            const unsigned long now = flood - sent < 256 ? flood - sent : 256;
+            if (!WriteFile(pipe, lines, (DWORD)(now * line_size), &written, NULL))
+                break;
+            sent += now;
+        }
+        char name[128];
+        if (script_value(SCRIPT, "flooded", name, sizeof name)) {
+            HANDLE flooded = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+            if (flooded != NULL) {
+                SetEvent(flooded);
+                CloseHandle(flooded);
+            }
+        }
+    }
+
     static unsigned char bytes[4096];
-    DWORD count = 0, written;
+    DWORD count = 0;
     if (script_value(SCRIPT, "send", hex, sizeof hex))
         for (const char* p = hex; p[0] != '\0' && p[1] != '\0' && count < sizeof bytes; p += 2) {
             char pair[3] = {p[0], p[1], '\0'};
@@ -66,6 +93,8 @@ int main(int argc, char** argv)
         }
     if (count > 0)
         WriteFile(pipe, bytes, count, &written, NULL);
+    if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "kill") == 0)
+        TerminateProcess(GetCurrentProcess(), (UINT)code);
     if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "hang") == 0) {
         Sleep(script_number(SCRIPT, "hang", 5000));
         if (script_number(SCRIPT, "mark_hang", 0) != 0)

@@ -77,6 +77,17 @@ TEST(CommandLine, EachLineAsksForWhatItSays)
          "", "", 600},
         {L"--quiet --verbose x.inf", ACTION_USAGE_ERROR, "--quiet and --verbose cannot be used together", L"x.inf",
          "", "qv", 600},
+        /* ids must be whole UTF-16: a lone surrogate would arrive as U+FFFD */
+        {L"--hardware-id USB\\VID_\xD800 x.inf", ACTION_USAGE_ERROR,
+         "--hardware-id holds a lone UTF-16 surrogate (U+D800 at character 9), which is no character", L"x.inf", "",
+         "", 600},
+        {L"--device-id=\xDC00X x.inf", ACTION_USAGE_ERROR,
+         "--device-id holds a lone UTF-16 surrogate (U+DC00 at character 1), which is no character", L"x.inf", "", "",
+         600},
+        {L"x.inf --user-sid S\xDBFF", ACTION_USAGE_ERROR,
+         "--user-sid holds a lone UTF-16 surrogate (U+DBFF at character 2), which is no character", L"x.inf", "", "",
+         600},
+        {L"--hardware-id A\xD83D\xDE00 x.inf", ACTION_RUN, "", L"x.inf", "A\xF0\x9F\x98\x80", "", 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.line));
@@ -137,6 +148,65 @@ TEST(CommandLine, CheckTakesWarningsAsErrorsAndATargetWindows)
         EXPECT_EQ(c.error, cl.error);
         EXPECT_EQ(c.warnings_as_errors, cl.warnings_as_errors);
         EXPECT_EQ(c.target_windows, cl.target_windows);
+    }
+}
+
+TEST(CommandLine, IdsTheInstallerCannotTakeAreRefusedBeforeAnything)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> args;
+        std::string problem;
+    } cases[] = {
+        {"ids that fit", {L"--hardware-id", std::wstring(511, L'h'), L"--device-id", std::wstring(511, L'd'), L"x.inf"},
+         ""},
+        {"a hardware id of 512 bytes", {L"--check", L"--hardware-id", std::wstring(512, L'h'), L"x.inf"},
+         "the hardware id is longer than 511 bytes (512)"},
+        {"a device id of 32,000 characters", {L"--device-id", std::wstring(32000, L'd'), L"x.inf"},
+         "the device id is longer than 511 bytes (32000)"},
+        {"a user SID of 300 two-byte characters", {L"--user-sid", std::wstring(300, L'\x00e9'), L"x.inf"},
+         "the user SID is longer than 511 bytes (600)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        command_line cl = parse_command_line(c.args);
+        EXPECT_EQ(ACTION_RUN, cl.action) << cl.error;
+        EXPECT_EQ(c.problem, check_answers(cl));
+    }
+}
+
+TEST(CommandLine, ReservedDeviceNamesAreNamedAsSuch)
+{
+    struct Case {
+        const wchar_t* inf;
+        std::string problem; /* "" : not a device name (then the file is looked for) */
+    } cases[] = {
+        {L"nul.inf", "nul.inf is not an INF file: Windows reserves the name NUL for a device, whatever its extension "
+                     "(rename the INF)"},
+        {L"CON.inf", "CON.inf is not an INF file: Windows reserves the name CON for a device, whatever its "
+                     "extension (rename the INF)"},
+        {L"C:\\drivers\\com1.x.INF", "C:\\drivers\\com1.x.INF is not an INF file: Windows reserves the name COM1 "
+                                   "for a device, whatever its extension (rename the INF)"},
+        {L"drivers/Lpt9 .inf", "drivers/Lpt9 .inf is not an INF file: Windows reserves the name LPT9 for a device, "
+                               "whatever its extension (rename the INF)"},
+        {L"aux.inf", "aux.inf is not an INF file: Windows reserves the name AUX for a device, whatever its extension "
+                     "(rename the INF)"},
+        {L"nul\\missing-here.inf", ""},
+        {L"console.inf", ""},
+        {L"com0.inf", "com0.inf is not an INF file: Windows reserves the name COM0 for a device, whatever its "
+                      "extension (rename the INF)"},
+        {L"com10.inf", ""},
+        {L"LPT\x00b3.inf", "LPT\xc2\xb3.inf is not an INF file: Windows reserves the name LPT\xc2\xb3 for a device, "
+                            "whatever its extension (rename the INF)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.inf));
+        const std::string problem = check_inf_file(c.inf);
+        if (c.problem.empty()) {
+            EXPECT_EQ(std::string::npos, problem.find("reserves")) << problem;
+        } else {
+            EXPECT_EQ(c.problem, problem);
+        }
     }
 }
 

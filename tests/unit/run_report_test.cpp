@@ -2,8 +2,10 @@
  * The run report against the installer's own code: every failure the
  * installer translates is read back from a real pipe and must be known to
  * the report, as a note when it does not count and as the explanation
- * when it ends the run. Then the lines whose meaning depends on their
- * place, and the exit code table as README and docs show it.
+ * when it ends the run; every format the installer's sources give
+ * send_log must be in the report's table. Then the lines whose meaning
+ * depends on their place, the library's verdict over the frames, the exit
+ * code table as README and docs show it, and the command's last boundary.
  */
 #include "core/install_error.h"
 #include "exit_status.h"
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 using namespace tavrin;
@@ -78,6 +82,96 @@ TEST_F(RunReportOfFailures, EveryTranslatedFailureIsKnown)
     }
 }
 
+/* A file the build copies beside the test, under folder. */
+std::string file_beside(const std::string& folder, const std::string& name)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string dir = self;
+    std::ifstream in(dir.substr(0, dir.find_last_of('\\') + 1) + folder + "\\" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/* The C string literal at text[*at] and those right after it (C joins
+ * them), unescaped; *at is left past them. */
+std::string literal_at(const std::string& text, size_t* at)
+{
+    std::string value;
+    size_t i = *at;
+    while (i < text.size() && text[i] == '"') {
+        for (i++; i < text.size() && text[i] != '"'; i++) {
+            if (text[i] != '\\') {
+                value.push_back(text[i]);
+                continue;
+            }
+            const char escaped = text[++i];
+            value.push_back(escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped);
+        }
+        for (i++; i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r'); i++) {
+        }
+    }
+    *at = i;
+    return value;
+}
+
+bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* Every log format in an installer source: a literal given to send_log
+ * as its format, or one kept in a failure variable that a send_log("%s")
+ * sends. A bare "%s" passes on a text that is formatted elsewhere. */
+std::vector<std::string> log_formats(const std::string& source)
+{
+    std::vector<std::string> formats;
+    for (const char* lead : {"send_log(", "failure = "}) {
+        const std::string key = lead;
+        for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at + 1)) {
+            if (at > 0 && is_name_char(source[at - 1]))
+                continue;
+            size_t next = at + key.size();
+            while (next < source.size() && (source[next] == ' ' || source[next] == '\n'))
+                next++;
+            if (next >= source.size() || source[next] != '"')
+                continue; /* a declaration, or a format from a table */
+            const std::string format = literal_at(source, &next);
+            if (format != "%s")
+                formats.push_back(format);
+        }
+    }
+    return formats;
+}
+
+TEST(RunReport, EveryFormatTheInstallerSendsIsKnown)
+{
+    const std::string list = file_beside("installer-sources", "files.txt");
+    ASSERT_FALSE(list.empty()) << "the build copies the installer's sources beside the test";
+    size_t formats = 0;
+    std::istringstream names(list);
+    for (std::string name; std::getline(names, name);) {
+        if (name.empty())
+            continue;
+        SCOPED_TRACE(name);
+        const std::string source = file_beside("installer-sources", name);
+        ASSERT_FALSE(source.empty());
+        for (const std::string& format : log_formats(source)) {
+            formats++;
+            EXPECT_TRUE(knows_format(format)) << "the command's table has no row for \"" << format << "\"";
+        }
+    }
+    EXPECT_LT(40u, formats) << "the installer's formats were found";
+    /* the scan itself: joined literals, escapes, and what is no format */
+    EXPECT_EQ((std::vector<std::string>{"a \"b\"\n", "c: %s"}),
+              log_formats("send_log(\"a \\\"b\\\"\\n\");\n x->failure = \"c: \"\n  \"%s\";\n"
+                          "void send_log(const char* f);\nsend_log(line, p);\nsend_log(\"%s\", t);\n"
+                          "my_send_log(\"x\");"));
+    EXPECT_FALSE(knows_format("a format the installer never had"));
+    EXPECT_TRUE(knows_format("failed to locate device_id %s: %x\n")) << "a line end at its end does not count";
+}
+
 TEST(RunReport, LinesAreToldByTextAndPlace)
 {
     struct Case {
@@ -128,6 +222,11 @@ TEST(RunReport, LinesAreToldByTextAndPlace)
          {LINE_DETAIL, LINE_WARNING, LINE_NOTE, LINE_UNKNOWN},
          OUTCOME_SUCCEEDED, "", "", {},
          {"the installer stopped following the setup log (syslog reader thread did not end within 8000 ms)"}},
+        {"an unhandled error without a reason: Windows' text for 0 is not one",
+         {log_frame("Unhandled error 0x0 (0)"), log_frame("[0] Success."), code_frame(FRAME_RESULT, -99)},
+         {LINE_EXPLANATION, LINE_EXPLANATION},
+         OUTCOME_FAILED, "", "",
+         {"Unhandled error 0x0 (0)", "Windows gave no reason for the failure (its last error was 0)"}, {}},
         {"a line end and control characters",
          {log_frame("Unable to locate CM_Reenumerate_DevNode() in Cfgmgr32\n"), log_frame("could not init DLLs"),
           log_frame("a\x01line\tof its own"), code_frame(FRAME_RESULT, -11)},
@@ -167,6 +266,54 @@ TEST(RunReport, LinesAreToldByTextAndPlace)
         }
         EXPECT_EQ(c.explanation, report.explanation);
         EXPECT_EQ(c.warnings, warnings);
+    }
+}
+
+TEST(RunReport, TheLibrarysVerdictDecidesOverTheFrames)
+{
+    const frame staging[] = {log_frame("Copying inf file (for the next time device is plugged) - please wait..."),
+                             log_frame("copied inf to C:\\Windows\\INF\\oem5.inf"), code_frame(FRAME_RESULT)};
+    const frame restart[] = {log_frame("Installing driver for USB\\VID_1 - please wait..."),
+                             log_frame("The driver was installed successfully, but a reboot is required."),
+                             log_frame("copied inf to C:\\Windows\\INF\\oem5.inf"), code_frame(FRAME_RESULT)};
+    struct Case {
+        const char* what;
+        std::vector<frame> frames;
+        bool have_result;
+        int result_code;
+        run_outcome outcome;
+        bool restart_needed;
+        std::string closing; /* for a run with a result */
+    } cases[] = {
+        {"a staging with its result", {std::begin(staging), std::end(staging)}, true, 0, OUTCOME_STAGED, false,
+         "staged as oem5.inf in the driver store; Windows installs it when the device is plugged in"},
+        {"a staging whose stream broke after the result", {std::begin(staging), std::end(staging)}, false, 0,
+         OUTCOME_NONE, false, ""},
+        {"the library's result over the frames'", {std::begin(staging), std::end(staging)}, true, -5,
+         OUTCOME_FAILED, false,
+         "failed: RC_FILE_MISSING (-5), a file or path of the package, or the file hashes in its catalog, cannot be "
+         "found"},
+        {"a reboot required, then staged", {std::begin(restart), std::end(restart)}, true, 0, OUTCOME_STAGED, true,
+         "Windows must restart to finish installing the driver for USB\\VID_1; the INF is staged as oem5.inf in "
+         "the driver store"},
+        {"a reboot required, then no result", {std::begin(restart), std::end(restart)}, false, 0, OUTCOME_NONE,
+         false, ""},
+        {"a positive result", {code_frame(FRAME_RESULT, 5)}, true, 5, OUTCOME_FAILED, false,
+         "failed with result 5, which is not a result code of this installer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_report report;
+        for (const frame& f : c.frames)
+            report_frame(&report, f);
+        settle_report(&report, c.have_result, c.result_code);
+        EXPECT_EQ(c.outcome, report.outcome);
+        EXPECT_EQ(c.have_result, report.have_result);
+        EXPECT_EQ(c.restart_needed, report.restart_needed);
+        if (c.have_result) {
+            EXPECT_EQ(c.result_code, report.result);
+            EXPECT_EQ(c.closing, closing_line(report));
+        }
     }
 }
 
@@ -212,7 +359,7 @@ TEST(ExitCodes, ReadmeAndDocsShowTheTableOfTheCode)
             rows.push_back({line.substr(2, end - 2), line.substr(9)});
         }
     }
-    ASSERT_EQ(6u, rows.size());
+    ASSERT_EQ(8u, rows.size());
     for (const char* name : {"README.md", "protocol.md"}) {
         SCOPED_TRACE(name);
         const std::string text = document(name);
@@ -224,7 +371,46 @@ TEST(ExitCodes, ReadmeAndDocsShowTheTableOfTheCode)
     EXPECT_EQ(0, exit_code_for_result(0));
     EXPECT_EQ(105, exit_code_for_result(-5));
     EXPECT_EQ(199, exit_code_for_result(-99));
-    EXPECT_EQ(228, exit_code_for_result(-128)) << "every result code fits the low byte a shell sees";
+    EXPECT_EQ(228, exit_code_for_result(-128)) << "every negative result code fits the low byte a shell sees";
+    EXPECT_EQ(305, exit_code_for_result(5)) << "a positive result has a range of its own";
+    EXPECT_EQ(301, exit_code_for_result(1));
+    EXPECT_EQ(427, exit_code_for_result(127));
+    EXPECT_EQ(3010, exit_code_for_result(0, true)) << "success, Windows must restart";
+    EXPECT_EQ(105, exit_code_for_result(-5, true)) << "a failure stays a failure";
+    EXPECT_TRUE(exit_code_is_success(0));
+    EXPECT_TRUE(exit_code_is_success(3010));
+    EXPECT_FALSE(exit_code_is_success(1));
+    EXPECT_FALSE(exit_code_is_success(305));
+}
+
+std::string g_told;
+
+void tell(const char* line)
+{
+    g_told += line;
+    g_told += "|";
+}
+
+TEST(ExitCodes, AnExceptionLeavingARunExitsOneWithOneLine)
+{
+    struct Case {
+        const char* what;
+        std::function<int()> body;
+        int exit_code;
+        std::string told;
+    } cases[] = {
+        {"no exception", [] { return 105; }, 105, ""},
+        {"out of memory", []() -> int { throw std::bad_alloc(); }, 1, "internal error: out of memory|"},
+        {"a standard exception of two lines", []() -> int { throw std::runtime_error("broken\r\nhere"); }, 1,
+         "internal error: broken  here|"},
+        {"something else", []() -> int { throw 42; }, 1, "internal error: an exception of an unknown kind|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_told.clear();
+        EXPECT_EQ(c.exit_code, exit_code_of_run(c.body, tell));
+        EXPECT_EQ(c.told, g_told);
+    }
 }
 
 } // namespace
