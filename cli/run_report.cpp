@@ -32,6 +32,7 @@ enum warning_kind {
     WARN_REENUMERATION,
     WARN_PHANTOM,
     WARN_READER,
+    WARN_EARLIER_RUN, /* restore points an earlier run left off, still off */
 };
 
 static const struct {
@@ -93,6 +94,13 @@ static const struct {
     {"RegSetValueEx / RegDeleteValue failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
     {"Save failed - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
     {"unable to apply DisableSystemRestore policy - error %x", LINE_WARNING, EVENT_NONE, WARN_POLICY},
+    {"could not record the restore point creation setting for a later run - error %x", LINE_WARNING, EVENT_NONE,
+     WARN_POLICY},
+    {"put back the restore point creation setting that an earlier run left switched off", LINE_NOTE, EVENT_NONE,
+     WARN_NONE},
+    {"could not put back the restore point creation setting that an earlier run left switched off: this run tries "
+     "again at its end",
+     LINE_WARNING, EVENT_NONE, WARN_EARLIER_RUN},
     /* the installation */
     {"Installing driver for %s - please wait...", LINE_DETAIL, EVENT_UPDATE_BEGIN, WARN_NONE},
     {"driver update completed", LINE_DETAIL, EVENT_UPDATED, WARN_NONE},
@@ -253,6 +261,8 @@ static std::string warning_sentence(warning_kind kind, bool after_result, const 
         return "a removed device was not flagged for reinstallation (" + line + ")";
     case WARN_READER:
         return "the installer stopped following the setup log (" + line + ")";
+    case WARN_EARLIER_RUN:
+        return "system restore points, which an earlier run left switched off, are not back on yet (" + line + ")";
     case WARN_NONE:
         break;
     }

@@ -208,6 +208,15 @@ TEST(RunReport, LinesAreToldByTextAndPlace)
          {LINE_DETAIL, LINE_WARNING},
          OUTCOME_SUCCEEDED, "", "", {},
          {"the restore-point setting may not have been put back (Save failed - error 80070005)"}},
+        {"restore points an earlier run left switched off",
+         {log_frame("put back the restore point creation setting that an earlier run left switched off"),
+          log_frame("could not put back the restore point creation setting that an earlier run left switched off: "
+                    "this run tries again at its end"),
+          code_frame(FRAME_RESULT)},
+         {LINE_NOTE, LINE_WARNING},
+         OUTCOME_SUCCEEDED, "", "", {},
+         {"system restore points, which an earlier run left switched off, are not back on yet (could not put back the "
+          "restore point creation setting that an earlier run left switched off: this run tries again at its end)"}},
         {"a reader line between the two lines of an unhandled error",
          {log_frame("Unhandled error 0x32 (50)"), log_frame("failed to read syslog"),
           log_frame("[50] The request is not supported."), code_frame(FRAME_RESULT, -99)},
