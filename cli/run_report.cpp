@@ -77,6 +77,8 @@ static const struct {
     {"could not allocate buffer to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
     {"failed to read syslog", LINE_WARNING, EVENT_NONE, WARN_READER},
     {"syslog reader thread did not end within %lu ms", LINE_WARNING, EVENT_NONE, WARN_READER},
+    {"syslog drain stopped at its bound (5000 ms, 8 MiB): %llu bytes of the log not forwarded", LINE_WARNING,
+     EVENT_NONE, WARN_READER},
     {"syslog drain stopped at its bound (%lu ms, %llu MiB): %llu bytes of the log not forwarded", LINE_WARNING,
      EVENT_NONE, WARN_READER},
     /* the restore-point policy, switched off and put back */
