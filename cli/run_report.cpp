@@ -63,10 +63,16 @@ static const struct {
     {"inf_name parameter cannot be converted to UTF-8", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"could not retrieve absolute path of working directory", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"could not build the INF path: %s", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    /* one installer at a time on the machine */
+    {"waiting for another tavrin-installer to finish (at most %lu s)", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"taking over from a tavrin-installer that ended without finishing", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"could not open the lock against a second tavrin-installer - error %lu", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
     /* the setup-log reader */
     {"using syslog '%s'", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"using syslog (its path cannot be converted to UTF-8)", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"syslog reader thread started", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"could not watch the syslog's folder (%lu), polling it", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"syslog reader thread terminating", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"Could not open any syslog", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"Unable to create syslog reader thread", LINE_DETAIL, EVENT_NONE, WARN_NONE},
