@@ -91,6 +91,13 @@ static tavrin_callbacks_ex from_embedded(const tavrin_callbacks& c)
     return ex;
 }
 
+static int c_finding(finding_severity severity)
+{
+    return severity == FINDING_ERROR ? TAVRIN_FINDING_ERROR
+           : severity == FINDING_INFO ? TAVRIN_FINDING_INFO
+                                      : TAVRIN_FINDING_WARNING;
+}
+
 /* The C callbacks behind C++ ones; c is copied, so it outlives the caller's
  * changes to its options during the run. */
 static install_callbacks wrap_callbacks(const tavrin_callbacks_ex& c)
@@ -111,7 +118,19 @@ static install_callbacks wrap_callbacks(const tavrin_callbacks_ex& c)
         cb.on_work_done = [c, user] { c.on_work_done(user); };
     if (c.on_result != NULL)
         cb.on_result = [c, user](int code) { c.on_result(user, code); };
-    if (c.on_check != NULL)
+    if (c.on_finding != NULL)
+        cb.on_check = [c, user](const package_finding& f) {
+            tavrin_check_finding cf;
+            cf.size = sizeof cf;
+            cf.finding = c_finding(f.severity);
+            cf.rule = f.rule.c_str();
+            cf.section = f.section.c_str();
+            cf.key = f.key.c_str();
+            cf.line = f.line;
+            cf.text = f.text.c_str();
+            c.on_finding(user, &cf);
+        };
+    else if (c.on_check != NULL)
         cb.on_check = [c, user](const package_finding& f) {
             if (f.severity != FINDING_INFO)
                 c.on_check(user, f.severity == FINDING_ERROR ? TAVRIN_FINDING_ERROR : TAVRIN_FINDING_WARNING,
@@ -157,6 +176,8 @@ static bool read_options(const tavrin_options* options, install_options* o, std:
         o->closing_limit_ms = (DWORD)in.closing_limit_ms;
     o->check = in.skip_check == 0;
     o->owner_window = (HWND)in.owner_window;
+    o->target_windows = text_or_empty(in.target_windows);
+    o->warnings_are_errors = in.warnings_are_errors != 0;
     o->callbacks = wrap_callbacks(callbacks);
     return true;
 }
@@ -280,6 +301,27 @@ int tavrin_check_package(const char* inf_path, const char* hardware_id,
                          f.text.c_str());
         }
         return errors;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int tavrin_check_package_ex(const tavrin_options* options)
+{
+    try {
+        install_options o;
+        std::string why;
+        check_options check;
+        if (!read_options(options, &o, &why) || options->inf_path == NULL ||
+            !make_check_options(o.hardware_id, o.target_windows, &check))
+            return -1;
+        int refusing = 0;
+        for (const package_finding& f : check_package(o.inf_path, check)) {
+            refusing += f.severity == FINDING_ERROR || (o.warnings_are_errors && f.severity == FINDING_WARNING);
+            if (o.callbacks.on_check)
+                o.callbacks.on_check(f);
+        }
+        return refusing;
     } catch (...) {
         return -1;
     }

@@ -106,8 +106,25 @@ enum tavrin_problem {
 /* What the package check says about one point. */
 enum tavrin_finding {
     TAVRIN_FINDING_WARNING = 0, /* shown; the run goes on */
-    TAVRIN_FINDING_ERROR = 1    /* stops the run before the start, unless the check is off */
+    TAVRIN_FINDING_ERROR = 1,   /* stops the run before the start, unless the check is off */
+    TAVRIN_FINDING_INFO = 2     /* (1.1) what the package is, never a fault; to on_finding only */
 };
+
+/* (1.1) A finding of the package check, whole: the rule it comes from
+ * (docs/package-check.md lists them: a stable id, never reused), where in
+ * the INF it is, and its text. Every text is valid until the callback
+ * returns, and "" where there is none. size is the part of the struct the
+ * library filled: a caller reads a field added later only where size
+ * reaches past it. */
+typedef struct tavrin_check_finding {
+    size_t size;
+    int finding;         /* enum tavrin_finding */
+    const char* rule;    /* "catalog-absent" */
+    const char* section; /* the INF section it is about ("Version"); "" for the package as a whole */
+    const char* key;     /* the key, file or decoration in that section ("CatalogFile") */
+    unsigned long line;  /* the INF's line, from 1; 0 when no one line is meant */
+    const char* text;    /* one line for people */
+} tavrin_check_finding;
 
 /* The callbacks of 1.0, where 1.0 callers have them: inside the options.
  * Fields follow them there, so they cannot grow; every callback added
@@ -151,6 +168,10 @@ typedef struct tavrin_callbacks_ex {
      * installer is started; runas non-zero: with the "runas" verb, so
      * Windows may now ask the user for consent. */
     void (*on_starting)(void* user, int runas);
+    /* (1.1) Every finding of the package check with its rule and place,
+     * information included, before anything starts; when it is set,
+     * on_check is not called. */
+    void (*on_finding)(void* user, const tavrin_check_finding* finding);
 } tavrin_callbacks_ex;
 
 typedef struct tavrin_options {
@@ -174,6 +195,13 @@ typedef struct tavrin_options {
      * Windows shows for a "runas" start, which without an owner may open
      * behind the application. NULL: none. Not used for a direct start. */
     void* owner_window;
+    /* (1.1) The Windows version the package must serve ("10.0.19045"), a
+     * rule of the package check: NULL or "" for the running Windows (none
+     * under Wine), "none" for no such rule. Any other text is refused. */
+    const char* target_windows;
+    /* (1.1) Non-zero: a warning of the package check stops the run as an
+     * error does (as a compiler's -Werror, for CI). */
+    int warnings_are_errors;
 } tavrin_options;
 
 typedef struct tavrin_outcome {
@@ -245,15 +273,25 @@ TAVRIN_PARENT_API void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
  *   above). */
 TAVRIN_PARENT_API int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome);
 
-/* The package check alone, without starting anything: the INF opens as a
- * Windows NT INF, has a class, names a catalog for amd64 that exists
- * beside it and, when hardware_id is not NULL or "", lists that id in a
- * models section for amd64. Each finding goes to on_check (may be NULL)
- * with user. Returns the number of errors, or -1 when inf_path is NULL or
- * the library ran out of memory. */
+/* The package check alone, without starting anything, for hardware_id
+ * (NULL or "" for none) and the running Windows (none under Wine):
+ * docs/package-check.md lists its rules. Each error and warning goes to
+ * on_check (may be NULL) with user. Returns the number of errors, or -1
+ * when inf_path is NULL or the library ran out of memory. */
 TAVRIN_PARENT_API int tavrin_check_package(const char* inf_path, const char* hardware_id,
                                            void (*on_check)(void* user, int finding, const char* text),
                                            void* user);
+
+/* (1.1) The package check alone, as tavrin_install would make it with the
+ * same options (inf_path, hardware_id, target_windows, warnings_are_errors;
+ * the others are not used), without starting anything. Each finding goes
+ * to the callbacks' on_finding, or else to on_check (errors and warnings).
+ * Returns the number of findings that refuse the package (its errors, and
+ * its warnings with warnings_are_errors), or -1 when options is NULL or of
+ * a size too small to hold inf_path, inf_path is NULL, callbacks_ex is of
+ * a size too small to hold user, target_windows is not a version, or the
+ * library ran out of memory. */
+TAVRIN_PARENT_API int tavrin_check_package_ex(const tavrin_options* options);
 
 /* Name and meaning of a result code ("RC_SUCCESS"), static text; "" outside
  * the table. */

@@ -880,3 +880,152 @@ TEST(PackageCheck, CommandGivesRulesInJsonAndTakesWarningsAsErrors)
 }
 
 } // namespace
+
+namespace {
+
+/* on_finding's lines beside on_check's: a call to the wrong one shows. */
+typedef c_findings c_full_findings;
+
+/* "severity rule [section] key line: text" as on_finding gives it; not
+ * the signer of a row's own catalog (these rows are about the INF). */
+void collect_full(void* user, const tavrin_check_finding* f)
+{
+    EXPECT_EQ(sizeof(tavrin_check_finding), f->size);
+    if (std::string(f->rule) == "catalog-signer")
+        return;
+    static const char* const k_words[] = {"warning", "error", "info"};
+    ((c_full_findings*)user)
+        ->lines.push_back(std::string(k_words[f->finding]) + " " + f->rule + " [" + f->section + "] " + f->key + " " +
+                          std::to_string(f->line) + ": " + f->text);
+}
+
+const char* const PNP_TEXT = "the INF does not set PnpLockdown=1 in [Version]; without it other programs may change "
+                             "the driver's files after the install";
+
+/* The C interface gives the rule and place to on_finding (information
+ * too), and on_check, of older callers, what it always had. */
+TEST(PackageCheck, CInterfaceGivesRulesToOnFindingAndOldCallersTheirOnCheck)
+{
+    const std::string ascii = sample_inf();
+    const std::string served = "info windows-served [Manufacturer]  14: the package serves Windows 10.0.22000 and "
+                               "later on amd64";
+    struct c_case {
+        const char* what;
+        std::string inf;
+        size_t callbacks_ex_size; /* 0: the options' own callbacks (a 1.0 caller) */
+        const char* target;
+        int warnings_are_errors;
+        int refusing;                     /* tavrin_check_package_ex's return */
+        std::vector<std::string> finding; /* on_finding's */
+        std::vector<std::string> check;   /* on_check's */
+    } rows[] = {
+        {"a 1.0 caller", without_line(ascii, "PnpLockdown"), 0, "", 0, 0, {}, {std::string("warning: ") + PNP_TEXT}},
+        {"on_finding", without_line(ascii, "PnpLockdown"), sizeof(tavrin_callbacks_ex), "", 0, 0,
+         {std::string("warning pnplockdown-missing [Version]  5: ") + PNP_TEXT}, {}},
+        {"callbacks_ex that end before on_finding", without_line(ascii, "PnpLockdown"),
+         offsetof(tavrin_callbacks_ex, on_finding), "", 0, 0, {}, {std::string("warning: ") + PNP_TEXT}},
+        {"warnings as errors", without_line(ascii, "PnpLockdown"), sizeof(tavrin_callbacks_ex), "", 1, 1,
+         {std::string("warning pnplockdown-missing [Version]  5: ") + PNP_TEXT}, {}},
+        {"information and an error with its key", replaced(sample_from(".10.0...22000"), "12/20/2026,1.0.0.0", "28/12/2011"),
+         sizeof(tavrin_callbacks_ex), "10.0.19045", 0, 2,
+         {"error driverver-malformed [Version] DriverVer 11: the INF's DriverVer \"28/12/2011\" is not a date and "
+          "version of the form mm/dd/yyyy,w.x.y.z",
+          served,
+          "error windows-unserved [Manufacturer]  14: no models section for amd64 applies to Windows 10.0.19045: the "
+          "package serves Windows 10.0.22000 and later on amd64"},
+         {}},
+        {"information not to a 1.0 caller", sample_from(".10.0...22000"), 0, "none", 0, 0, {}, {}},
+    };
+    for (const c_case& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case e = prepare_case();
+        write_package(e, {row.what, row.inf, SAMPLE_FILES, "", "", {}});
+        const std::string inf = narrow(e.package) + "\\pkg.inf";
+        c_findings old;
+        c_full_findings full;
+        tavrin_options o;
+        tavrin_options_init(&o, sizeof o);
+        o.inf_path = inf.c_str();
+        o.target_windows = row.target;
+        o.warnings_are_errors = row.warnings_are_errors;
+        o.callbacks.user = &old;
+        o.callbacks.on_check = collect;
+        tavrin_callbacks_ex ex;
+        if (row.callbacks_ex_size != 0) {
+            tavrin_callbacks_ex_init(&ex, row.callbacks_ex_size);
+            ex.user = &full;
+            ex.on_check = collect;
+            if (row.callbacks_ex_size > offsetof(tavrin_callbacks_ex, on_finding))
+                ex.on_finding = collect_full;
+            else
+                ex.user = &old;
+            o.callbacks_ex = &ex;
+        }
+        EXPECT_EQ(row.refusing, tavrin_check_package_ex(&o));
+        EXPECT_EQ(row.finding, full.lines);
+        EXPECT_EQ(row.check, old.lines);
+    }
+}
+
+TEST(PackageCheck, CInterfaceRefusesWhatItCannotCheck)
+{
+    e2e_case e = prepare_case();
+    const std::string inf = narrow(e.package) + "\\tavrin_sample.inf";
+    tavrin_options o;
+    tavrin_options_init(&o, sizeof o);
+    EXPECT_EQ(-1, tavrin_check_package_ex(NULL));
+    EXPECT_EQ(-1, tavrin_check_package_ex(&o)) << "no INF";
+    o.inf_path = inf.c_str();
+    EXPECT_EQ(0, tavrin_check_package_ex(&o)) << "the sample";
+    o.target_windows = "ten";
+    EXPECT_EQ(-1, tavrin_check_package_ex(&o)) << "a target that is not a version";
+    o.target_windows = NULL;
+    o.size = offsetof(tavrin_options, inf_path);
+    EXPECT_EQ(-1, tavrin_check_package_ex(&o)) << "options too small for inf_path";
+    o.size = sizeof o;
+    tavrin_callbacks_ex ex;
+    tavrin_callbacks_ex_init(&ex, offsetof(tavrin_callbacks_ex, user));
+    o.callbacks_ex = &ex;
+    EXPECT_EQ(-1, tavrin_check_package_ex(&o)) << "callbacks too small for user";
+}
+
+/* tavrin_install with the C options' warnings_are_errors and target. */
+TEST(PackageCheck, CInterfaceRunTakesWarningsAsErrorsAndTheTarget)
+{
+    const std::string ascii = sample_inf();
+    struct run_case {
+        const char* what;
+        std::string inf;
+        int warnings_are_errors;
+        const char* target;
+        int problem;
+    } rows[] = {
+        {"a warning", without_line(ascii, "PnpLockdown"), 0, NULL, TAVRIN_PROBLEM_NONE},
+        {"a warning as an error", without_line(ascii, "PnpLockdown"), 1, NULL, TAVRIN_PROBLEM_PACKAGE_REFUSED},
+        {"not served", sample_from(".10.0...22000"), 0, "10.0.19045", TAVRIN_PROBLEM_PACKAGE_REFUSED},
+        {"a target that is not a version", ascii, 0, "10", TAVRIN_PROBLEM_BAD_OPTIONS},
+    };
+    for (const run_case& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case e = prepare_case();
+        write_package(e, {row.what, row.inf, SAMPLE_FILES, "", "", {}});
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(e.dir, &fake));
+        scoped_env script(L"TAVRIN_FAKE_INSTALLER", L"send=080700;record=" + e.record);
+        const std::string inf = narrow(e.package) + "\\pkg.inf", installer = narrow(fake);
+        tavrin_options o;
+        tavrin_options_init(&o, sizeof o);
+        o.inf_path = inf.c_str();
+        o.installer = installer.c_str();
+        o.elevation = TAVRIN_ELEVATE_NEVER;
+        o.warnings_are_errors = row.warnings_are_errors;
+        o.target_windows = row.target;
+        tavrin_outcome out;
+        tavrin_outcome_init(&out, sizeof out);
+        EXPECT_EQ(row.problem == TAVRIN_PROBLEM_NONE ? 1 : 0, tavrin_install(&o, &out)) << out.error;
+        EXPECT_EQ(row.problem, out.problem) << out.error;
+        EXPECT_EQ(row.problem == TAVRIN_PROBLEM_NONE, file_exists(e.record)) << "started or not";
+    }
+}
+
+} // namespace
