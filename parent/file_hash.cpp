@@ -135,12 +135,14 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
     const uint64_t length = (uint64_t)size.QuadPart;
 
     const size_t SLICE = 1 << 20;
-    std::vector<uint8_t> buffer(SLICE);
+    /* Not zeroed first: every byte hashed is read into it. */
+    std::unique_ptr<uint8_t[]> slice(new uint8_t[SLICE]);
+    uint8_t* const buffer = slice.get();
     const size_t head = length < PE_HEADERS_READ ? (size_t)length : PE_HEADERS_READ;
-    unsigned long err = read_at(file.get(), 0, buffer.data(), head);
+    unsigned long err = read_at(file.get(), 0, buffer, head);
     if (err != 0)
         return err;
-    pe_hash_layout layout = pe_hash_ranges(buffer.data(), head, length);
+    pe_hash_layout layout = pe_hash_ranges(buffer, head, length);
     out->pe_image = !layout.ranges.empty();
     if (layout.ranges.empty())
         layout.ranges.push_back({0, length});
@@ -154,12 +156,12 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
     for (const byte_range& range : layout.ranges) {
         for (uint64_t at = 0; at < range.size; at += SLICE) {
             size_t part = range.size - at < SLICE ? (size_t)(range.size - at) : SLICE;
-            err = read_at(file.get(), range.offset + at, buffer.data(), part);
+            err = read_at(file.get(), range.offset + at, buffer, part);
             if (err != 0)
                 return err;
             for (const std::unique_ptr<cng_hash>& hash : hashes)
                 if (hash)
-                    hash->add(buffer.data(), part);
+                    hash->add(buffer, part);
         }
     }
     static const uint8_t zeros[8] = {};
