@@ -293,6 +293,8 @@ TEST(Command, VerboseShowsEveryLogLine)
     }
     lines got = split_lines(run.out, "\r\n");
     ASSERT_FALSE(got.empty());
+    for (const std::string& line : got)
+        EXPECT_TRUE(!line.empty() && line.back() != '\n') << "a text shown without its line end:\n" << run.out;
     EXPECT_EQ("Package: " + narrow(c.package) + "\\tavrin_sample.inf", got.front());
     EXPECT_EQ("Staged as tavrin_sample.inf in the driver store; Windows installs it when the device is plugged in.",
               got.back());
@@ -517,6 +519,9 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
             if (type == "MSG_LOG") {
                 EXPECT_EQ(1u, object.count("text"));
                 EXPECT_EQ(1u, object.count("role"));
+                if (object["text"].compare(0, 26, "failed to locate device_id") == 0) {
+                    EXPECT_EQ('\n', object["text"].back()) << "JSON keeps the text as sent";
+                }
             } else if (type == "warning") {
                 EXPECT_EQ(1u, object.count("text"));
             } else if (type == "check" && object["finding"] == "info") {
