@@ -240,12 +240,13 @@ TEST(RunReport, LinesAreToldByTextAndPlace)
          {"the installer stopped following the setup log (failed to read syslog)"}},
         {"numbers of every width",
          {log_frame("syslog shrank from 4294967296 to 12 bytes, following it again from its start"),
+          log_frame("could not watch the syslog's folder (4294967295), polling it"),
           log_frame("syslog reader thread did not end within 8000 ms"),
           log_frame("syslog drain stopped at its bound (5000 ms, 8 MiB): 18446744073709551615 bytes of the log not "
                     "forwarded"),
           log_frame("flagged -1 removed devices for reinstallation"),
           log_frame("failed to locate device_id X: 1g"), code_frame(FRAME_RESULT)},
-         {LINE_DETAIL, LINE_WARNING, LINE_WARNING, LINE_NOTE, LINE_UNKNOWN},
+         {LINE_DETAIL, LINE_DETAIL, LINE_WARNING, LINE_WARNING, LINE_NOTE, LINE_UNKNOWN},
          OUTCOME_SUCCEEDED, "", "", {},
          {"the installer stopped following the setup log (syslog reader thread did not end within 8000 ms)",
           "the installer stopped following the setup log (syslog drain stopped at its bound (5000 ms, 8 MiB): "
