@@ -64,6 +64,38 @@ static std::string text_or_empty(const char* text)
     return text != NULL ? std::string(text) : std::string();
 }
 
+/* What a C callback threw, in place of the exception itself: the caller
+ * learns a callback failed, not that the library did. */
+struct callback_failed {};
+
+template <typename... Args> static std::function<void(Args...)> guarded(const std::function<void(Args...)>& f)
+{
+    if (!f)
+        return f;
+    return [f](Args... args) {
+        try {
+            f(args...);
+        } catch (...) {
+            throw callback_failed();
+        }
+    };
+}
+
+static install_callbacks guard_callbacks(const install_callbacks& c)
+{
+    install_callbacks cb;
+    cb.on_starting = guarded(c.on_starting);
+    cb.on_log = guarded(c.on_log);
+    cb.on_setup_log = guarded(c.on_setup_log);
+    cb.on_request = guarded(c.on_request);
+    cb.on_busy_begin = guarded(c.on_busy_begin);
+    cb.on_busy_end = guarded(c.on_busy_end);
+    cb.on_work_done = guarded(c.on_work_done);
+    cb.on_result = guarded(c.on_result);
+    cb.on_check = guarded(c.on_check);
+    return cb;
+}
+
 /* Copies text into a fixed buffer, cut at a character boundary. */
 static void copy_cut(char* out, size_t size, const std::string& text)
 {
@@ -178,7 +210,7 @@ static bool read_options(const tavrin_options* options, install_options* o, std:
     o->owner_window = (HWND)in.owner_window;
     o->target_windows = text_or_empty(in.target_windows);
     o->warnings_are_errors = in.warnings_are_errors != 0;
-    o->callbacks = wrap_callbacks(callbacks);
+    o->callbacks = guard_callbacks(wrap_callbacks(callbacks));
     return true;
 }
 
@@ -273,6 +305,11 @@ int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
         out.check_errors = result.check_errors;
         out.check_warnings = result.check_warnings;
         copy_cut(out.warning, sizeof out.warning, result.warning);
+    } catch (const callback_failed&) {
+        ok = false;
+        out.problem = TAVRIN_PROBLEM_INTERNAL;
+        copy_cut(out.error, sizeof out.error,
+                 "a callback failed: it threw an exception, which cannot cross the C interface; the run was stopped");
     } catch (...) {
         ok = false;
         out.problem = TAVRIN_PROBLEM_INTERNAL;
