@@ -7,6 +7,8 @@
  */
 #include "conversation.h"
 
+#include "owned_handles.h"
+
 #include <string.h>
 #include <vector>
 
@@ -36,9 +38,10 @@ bool write_whole(HANDLE pipe, const std::string& bytes)
     OVERLAPPED ov;
     DWORD written = 0;
     memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (ov.hEvent == NULL)
+    unique_handle event(CreateEventW(NULL, TRUE, FALSE, NULL));
+    if (!event.valid())
         return false;
+    ov.hEvent = event.get();
     BOOL ok = WriteFile(pipe, bytes.data(), (DWORD)bytes.size(), NULL, &ov);
     if (!ok && GetLastError() == ERROR_IO_PENDING) {
         /* An installer that reads no more would hold this write for ever;
@@ -47,7 +50,6 @@ bool write_whole(HANDLE pipe, const std::string& bytes)
             CancelIoEx(pipe, &ov);
         ok = GetOverlappedResult(pipe, &ov, &written, TRUE) && written == bytes.size();
     }
-    CloseHandle(ov.hEvent);
     return ok != FALSE;
 }
 
@@ -92,11 +94,13 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
     OVERLAPPED ov;
     memset(&ov, 0, sizeof ov);
     *report = conversation_report();
-    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (ov.hEvent == NULL) {
+    /* A hook that throws leaves between reads, with no read pending. */
+    unique_handle event(CreateEventW(NULL, TRUE, FALSE, NULL));
+    if (!event.valid()) {
         report->read_error = GetLastError();
         return CONVERSATION_READ_FAILED;
     }
+    ov.hEvent = event.get();
 
     for (;;) {
         DWORD got = 0;
@@ -153,7 +157,6 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
             break;
         }
     }
-    CloseHandle(ov.hEvent);
     return end;
 }
 

@@ -19,6 +19,7 @@ namespace tavrin {
 const wchar_t* const INSTALLER_PIPE_NAME = TAVRIN_PIPE_NAME_W;
 
 static const DWORD PIPE_BUFFER_SIZE = 65536;
+static const size_t SID_TEXT_MAX = 184;
 
 std::string current_user_sid()
 {
@@ -27,6 +28,9 @@ std::string current_user_sid()
     BYTE buffer[256];
     DWORD size = 0;
     char* text = NULL;
+    /* Room for the longest SID text (184 characters) first, so that taking
+     * the text below cannot throw while the token and the text are held. */
+    sid.reserve(SID_TEXT_MAX);
 
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         goto done;

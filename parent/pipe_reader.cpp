@@ -78,6 +78,9 @@ void pipe_reader::converse_into_queue()
     } catch (const std::bad_alloc&) {
         report.read_error = ERROR_NOT_ENOUGH_MEMORY;
         end = CONVERSATION_READ_FAILED;
+    } catch (...) {
+        report.read_error = ERROR_INTERNAL_ERROR;
+        end = CONVERSATION_READ_FAILED;
     }
     queue_.finish(end, report);
 }

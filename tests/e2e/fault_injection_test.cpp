@@ -8,6 +8,7 @@
  */
 #include "e2e_support.h"
 #include "failing_new.h"
+#include "../unit/handle_count.h"
 #include "installation.h"
 #include "installer_pipe.h"
 
@@ -93,7 +94,12 @@ TEST(FaultInjection, EachAllocationOfARunFailedInTurnLeavesNothingBehind)
     const long allocations = failing_new_disarm();
     ASSERT_TRUE(ok) << outcome.error;
     ASSERT_TRUE(installer_gone(outcome.process_id));
-    const long threads = thread_count();
+    /* The first exception of the process takes handles of Wine's own. */
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    const long threads = thread_count(), handles = process_handle_count();
     ASSERT_GT(threads, 0);
 
     /* A run may take a few allocations more than the counted one (reads
@@ -114,6 +120,7 @@ TEST(FaultInjection, EachAllocationOfARunFailedInTurnLeavesNothingBehind)
         else
             EXPECT_TRUE(ok) << outcome.error;
         EXPECT_EQ(threads, thread_count()) << "a thread of the run is still there";
+        EXPECT_EQ(handles, process_handle_count()) << "a handle of the run is still open";
         EXPECT_TRUE(installer_gone(outcome.process_id)) << "pid " << outcome.process_id;
         EXPECT_TRUE(pipe_is_free()) << "the pipe is still held: " << outcome.error;
         if (testing::Test::HasFailure())
