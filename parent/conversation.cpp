@@ -102,6 +102,7 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
     }
     ov.hEvent = event.get();
 
+    std::vector<frame> frames; /* one read's, its room kept for the next */
     for (;;) {
         DWORD got = 0;
         ResetEvent(ov.hEvent);
@@ -138,15 +139,17 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
             break;
         }
 
-        std::vector<frame> frames;
+        frames.clear();
         decode_status status = decode_frames(&decoder, buffer, got, &frames);
         double t = now_ms();
         answer_requests(pipe, frames, hooks);
         for (frame& f : frames) {
             f.time_ms = t;
-            if (hooks.on_frame)
+            if (hooks.on_frame && !hooks.on_frames)
                 hooks.on_frame(f);
         }
+        if (hooks.on_frames && !frames.empty())
+            hooks.on_frames(&frames);
         if (status != DECODE_OK) {
             end = status == DECODE_UNKNOWN_TYPE ? CONVERSATION_UNKNOWN_TYPE : CONVERSATION_LOG_TOO_LONG;
             report->bad_type = decoder.current.type;

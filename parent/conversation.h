@@ -33,6 +33,9 @@ struct conversation_hooks {
     /* Every frame in order, with its arrival time, after the replies of the
      * read that completed it went out. */
     std::function<void(const frame&)> on_frame;
+    /* Instead of on_frame: the frames of one read at once, which the hook
+     * may move from. */
+    std::function<void(std::vector<frame>* frames)> on_frames;
     /* Before every read after the first: false ends the conversation
      * there. It may take its time: meanwhile nothing is read, and the
      * installer's writes wait once the pipe is full. */

@@ -1,15 +1,20 @@
 /*
  * Frames to callbacks. The reader thread fills the queue; this thread
- * waits on it and calls the callback each frame's type names.
+ * takes each batch, calls the callback each frame's type names, and gives
+ * the frame's bytes back to the queue once its callback has run.
  */
 #include "frame_dispatch.h"
 
 #include "pipe_reader.h"
 
-#include <deque>
 #include <exception>
+#include <vector>
 
 namespace tavrin {
+
+/* Bytes handed back to the queue at a time: the count may stay this much
+ * above what is really held, never below it. */
+static const size_t RELEASE_STEP = 64u << 10;
 
 /* Hands one frame to its callback; counts results. */
 static void dispatch(const frame& f, const install_options& options, conversation_summary* summary)
@@ -57,6 +62,23 @@ static void dispatch(const frame& f, const install_options& options, conversatio
     }
 }
 
+/* Dispatches a batch, giving the bytes of each frame back once its
+ * callback has run. */
+static void dispatch_batch(const std::vector<frame>& batch, const install_options& options, frame_queue* queue,
+                           conversation_summary* summary)
+{
+    size_t done = 0;
+    for (const frame& f : batch) {
+        dispatch(f, options, summary);
+        done += frame_queue::held_size(f);
+        if (done >= RELEASE_STEP) {
+            queue->release(done);
+            done = 0;
+        }
+    }
+    queue->release(done);
+}
+
 conversation_summary converse_and_dispatch(HANDLE pipe, const install_options& options, double* deadline)
 {
     conversation_summary summary;
@@ -68,26 +90,36 @@ conversation_summary converse_and_dispatch(HANDLE pipe, const install_options& o
         return summary;
     }
     std::exception_ptr thrown;
-    bool ended = false;
-    while (!ended) {
-        std::deque<frame> batch;
-        ended = reader.queue().take(&batch);
-        try {
-            for (const frame& f : batch)
-                if (!thrown)
-                    dispatch(f, options, &summary);
-        } catch (...) {
-            /* The reader must be gone before this frame's memory is, so
-             * the exception waits until it has stopped. */
-            thrown = std::current_exception();
+    std::vector<frame> batch;
+    HANDLE cancel = options.cancel_event;
+    for (;;) {
+        const frame_queue::wait_result got = reader.queue().take(&batch, cancel);
+        if (got == frame_queue::CANCELLED) {
+            /* Nothing more is handed on; the reader's end is still waited for. */
+            summary.cancelled = true;
+            cancel = NULL;
             reader.stop();
+            continue;
         }
+        if (!thrown && !summary.cancelled) {
+            try {
+                dispatch_batch(batch, options, &reader.queue(), &summary);
+            } catch (...) {
+                /* The reader must be gone before this frame's memory is, so
+                 * the exception waits until it has stopped. */
+                thrown = std::current_exception();
+                reader.stop();
+            }
+        }
+        if (got == frame_queue::ENDED)
+            break;
     }
     reader.join();
     *deadline = reader.deadline();
     summary.end = reader.queue().end();
     summary.report = reader.queue().report();
     summary.dropped = reader.queue().dropped();
+    summary.held_peak = reader.queue().held_peak();
     if (thrown)
         std::rethrow_exception(thrown);
     return summary;

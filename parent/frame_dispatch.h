@@ -19,6 +19,8 @@ struct conversation_summary {
     int results = 0;     /* result frames seen */
     int last_result = 0; /* the code of the last one */
     size_t dropped = 0;  /* text frames over the queue's limit */
+    size_t held_peak = 0; /* the most the queue held at once, in bytes */
+    bool cancelled = false; /* the options' cancel event was set during it */
 };
 
 /* Converses on pipe (connected) and dispatches to options' callbacks.

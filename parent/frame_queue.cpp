@@ -1,12 +1,17 @@
 /*
- * The frame queue: a deque under a critical section, with an auto-reset
- * event that wakes the caller's thread.
+ * The frame queue: a vector under a critical section, swapped whole with
+ * the caller's batch, and an auto-reset event that wakes the caller's
+ * thread. The event is set only when frames come to an empty queue (the
+ * caller then takes them all), since each SetEvent is a system call and a
+ * flood of small lines would pay one per line.
  */
 #include "frame_queue.h"
 
 namespace tavrin {
 
 const size_t FRAME_QUEUE_LIMIT_BYTES = 64u << 20;
+/* Kept under the limit for the frames that are never dropped. */
+static const size_t MARKER_ROOM = 64u << 10;
 
 frame_queue::frame_queue() : signal_(CreateEventW(NULL, FALSE, FALSE, NULL))
 {
@@ -20,19 +25,29 @@ bool frame_queue::ready(DWORD* error) const
     return signal_.valid();
 }
 
-void frame_queue::push(const frame& f)
+void frame_queue::push(std::vector<frame>* frames)
 {
-    const size_t size = sizeof f + f.text.size();
+    bool wake = false;
     {
         held_lock held(lock_);
-        if ((f.type == FRAME_LOG || f.type == FRAME_SYSLOG) && bytes_ + size > FRAME_QUEUE_LIMIT_BYTES) {
-            dropped_++;
-        } else {
-            frames_.push_back(f);
-            bytes_ += size;
+        const bool was_empty = frames_.empty();
+        for (frame& f : *frames) {
+            const size_t size = held_size(f);
+            const bool text = f.type == FRAME_LOG || f.type == FRAME_SYSLOG;
+            if (text && held_ + size > FRAME_QUEUE_LIMIT_BYTES - MARKER_ROOM) {
+                dropped_++;
+                continue;
+            }
+            frames_.push_back(std::move(f));
+            held_ += size;
+            if (held_ > peak_)
+                peak_ = held_;
         }
+        wake = was_empty && !frames_.empty();
     }
-    SetEvent(signal_.get());
+    frames->clear();
+    if (wake)
+        SetEvent(signal_.get());
 }
 
 void frame_queue::finish(conversation_end end, const conversation_report& report)
@@ -46,13 +61,20 @@ void frame_queue::finish(conversation_end end, const conversation_report& report
     SetEvent(signal_.get());
 }
 
-bool frame_queue::take(std::deque<frame>* batch)
+frame_queue::wait_result frame_queue::take(std::vector<frame>* batch, HANDLE cancel)
 {
-    WaitForSingleObject(signal_.get(), INFINITE);
+    /* The cancel first: of two set handles the wait names the first, and
+     * a flood keeps the signal set. */
+    HANDLE waits[2] = {cancel, signal_.get()};
+    DWORD woke = cancel != NULL ? WaitForMultipleObjects(2, waits, FALSE, INFINITE) : WAIT_FAILED;
+    if (woke == WAIT_FAILED)
+        WaitForSingleObject(signal_.get(), INFINITE);
+    batch->clear();
+    if (woke == WAIT_OBJECT_0)
+        return CANCELLED;
     held_lock held(lock_);
     batch->swap(frames_);
-    bytes_ = 0;
-    return ended_;
+    return ended_ ? ENDED : FRAMES;
 }
 
 } // namespace tavrin

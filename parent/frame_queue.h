@@ -1,10 +1,12 @@
 /*
  * Where frames wait between the thread that reads the pipe and the
- * caller's thread that hands them to the callbacks. The reader pushes
- * every decoded frame and, once, how the conversation ended; the caller
- * takes what has come in batches. Over the byte limit, log and setup-log
+ * caller's thread that hands them to the callbacks. The reader pushes the
+ * frames of each read and, once, how the conversation ended; the caller
+ * takes what has come in batches and gives back what it has handed on.
+ * A frame is held from its push until its callback has run, and what is
+ * held stays within FRAME_QUEUE_LIMIT_BYTES: beyond it log and setup-log
  * lines are dropped and counted instead of queued; markers, requests and
- * the result are always kept.
+ * the result are always kept (they have room of their own).
  */
 #ifndef TAVRIN_PARENT_FRAME_QUEUE_H
 #define TAVRIN_PARENT_FRAME_QUEUE_H
@@ -13,7 +15,8 @@
 #include "frame_decoder.h"
 #include "owned_handles.h"
 
-#include <deque>
+#include <atomic>
+#include <vector>
 
 namespace tavrin {
 
@@ -29,26 +32,36 @@ public:
     /* False with *error when the queue's event could not be created. */
     bool ready(DWORD* error) const;
 
-    /* The reader's side. */
-    void push(const frame& f);
+    /* The reader's side: moves the frames in (what is over the limit is
+     * dropped); then, once, the end. */
+    void push(std::vector<frame>* frames);
     void finish(conversation_end end, const conversation_report& report);
 
-    /* The caller's side: waits until frames or the end are there, moves
-     * the waiting frames into *batch, and says whether the end has come
-     * (then no frame follows those in *batch). */
-    bool take(std::deque<frame>* batch);
+    enum wait_result { FRAMES, ENDED, CANCELLED };
+    /* The caller's side: waits until frames or the end are there, or
+     * cancel (may be NULL) is set, and swaps the waiting frames into
+     * *batch (cleared first). ENDED: no frame follows those in *batch. */
+    wait_result take(std::vector<frame>* batch, HANDLE cancel);
+    /* Gives back bytes of taken frames whose callbacks have run. */
+    void release(size_t bytes) { held_ -= bytes; }
+
+    /* What a frame counts against the limit. */
+    static size_t held_size(const frame& f) { return sizeof f + f.text.capacity(); }
 
     /* Once the end has been taken. */
     conversation_end end() const { return end_; }
     const conversation_report& report() const { return report_; }
     size_t dropped() const { return dropped_; }
+    /* The most held at once. */
+    size_t held_peak() const { return peak_; }
 
 private:
     critical_section lock_;
-    unique_handle signal_; /* auto-reset: frames, or the end, are waiting */
+    unique_handle signal_; /* auto-reset: set when frames come to an empty queue, and at the end */
     DWORD signal_error_ = 0;
-    std::deque<frame> frames_;
-    size_t bytes_ = 0;   /* what the queued frames take */
+    std::vector<frame> frames_;
+    std::atomic<size_t> held_{0}; /* queued, and taken but not yet handed on */
+    size_t peak_ = 0;
     size_t dropped_ = 0; /* text frames dropped over the limit */
     bool ended_ = false;
     conversation_end end_ = CONVERSATION_CLOSED;

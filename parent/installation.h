@@ -83,6 +83,16 @@ struct install_options {
      * NULL: none. Not used for a direct start. */
     HWND owner_window = NULL;
     install_callbacks callbacks;
+    /* A manual-reset event of the caller's that any thread may set (SetEvent)
+     * to cancel the run; NULL: none. The library only waits on it: it never
+     * sets, resets or closes it. Before the installer has connected, a cancel
+     * ends the installer (it has changed nothing yet) and waits for it; after
+     * that, the library stops reading and the installer finishes on its own.
+     * Either way the run ends with INSTALL_CANCELLED, but once the result has
+     * come it stands, with a warning. A callback in progress is not cut
+     * short: the cancel is seen when it returns, and callbacks for messages
+     * read before that may still come. */
+    HANDLE cancel_event = NULL;
 };
 
 enum install_problem {
@@ -94,10 +104,11 @@ enum install_problem {
     INSTALL_NOT_CONNECTED, /* it ended without connecting */
     INSTALL_STRANGER,      /* another process connected to the pipe first */
     INSTALL_BROKEN_STREAM, /* unknown type, cut frame, no result, read failure */
-    INSTALL_TIME_LIMIT,    /* no result in time; it is left to finish */
+    INSTALL_TIME_LIMIT,    /* no result in time; it is ended if it had not connected, else left to finish */
     INSTALL_FOLDER_REFUSED, /* the package folder cannot be the installer's working folder */
     INSTALL_PACKAGE_REFUSED, /* the package check found an error; nothing started */
     INSTALL_INTERNAL,      /* the library itself failed (memory) */
+    INSTALL_CANCELLED,     /* the cancel event was set before the result */
 };
 
 struct install_outcome {
@@ -114,8 +125,10 @@ struct install_outcome {
     int check_errors = 0;       /* findings of the package check */
     int check_warnings = 0;
     /* For INSTALL_OK: what went wrong after the result, which still stands
-     * (the installer did not end within closing_limit_ms); "" if nothing. */
+     * (the installer did not end within closing_limit_ms, or the run was
+     * cancelled after it); "" if nothing. */
     std::string warning;
+    size_t held_bytes_peak = 0; /* the most the message queue held at once */
 };
 
 /* Runs one installation. True for INSTALL_OK, with the installer's result

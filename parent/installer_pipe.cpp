@@ -117,7 +117,7 @@ done:
     return status;
 }
 
-connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD* error)
+connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD* error, HANDLE cancel)
 {
     connect_status status = CONNECT_FAILED;
     OVERLAPPED connect;
@@ -137,9 +137,13 @@ connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD
     } else if (err != ERROR_IO_PENDING) {
         *error = err;
     } else {
-        HANDLE waits[2] = {connect.hEvent, process};
-        DWORD w = WaitForMultipleObjects(2, waits, FALSE, wait_ms);
-        if (w == WAIT_OBJECT_0) {
+        HANDLE waits[3] = {connect.hEvent, process, cancel};
+        DWORD w = WaitForMultipleObjects(cancel != NULL ? 3 : 2, waits, FALSE, wait_ms);
+        if (w == WAIT_OBJECT_0 + 2) {
+            CancelIoEx(pipe, &connect);
+            GetOverlappedResult(pipe, &connect, &unused, TRUE);
+            status = CONNECT_CANCELLED;
+        } else if (w == WAIT_OBJECT_0) {
             if (GetOverlappedResult(pipe, &connect, &unused, FALSE))
                 status = CONNECT_OK;
             else

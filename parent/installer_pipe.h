@@ -45,12 +45,14 @@ enum connect_status {
     CONNECT_PROCESS_ENDED, /* the process ended before it connected */
     CONNECT_TIMED_OUT,
     CONNECT_FAILED,
+    CONNECT_CANCELLED, /* cancel was set first */
 };
 
-/* Waits up to wait_ms for a client on pipe, or for process to end. A wait
- * that does not connect is cancelled before this returns. *error holds the
- * failing call's error for CONNECT_FAILED. */
-connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD* error);
+/* Waits up to wait_ms for a client on pipe, for process to end, or for
+ * cancel (NULL: none) to be set. A wait that does not connect is cancelled
+ * before this returns. *error holds the failing call's error for
+ * CONNECT_FAILED. */
+connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD* error, HANDLE cancel = NULL);
 
 } // namespace tavrin
 

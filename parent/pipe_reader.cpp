@@ -63,14 +63,16 @@ void pipe_reader::converse_into_queue()
         hooks.reply = [this](uint8_t request, std::string* reply) {
             return reply_from_options(options_, request, reply);
         };
-        hooks.on_frame = [this](const frame& f) {
+        hooks.on_frames = [this](std::vector<frame>* frames) {
             /* From the result on, the closing limit counts: converse reads
              * the deadline again before its next wait. */
-            if (f.type == FRAME_RESULT && !result_seen_) {
-                result_seen_ = true;
-                deadline_ = f.time_ms + options_.closing_limit_ms;
+            for (const frame& f : *frames) {
+                if (f.type == FRAME_RESULT && !result_seen_) {
+                    result_seen_ = true;
+                    deadline_ = f.time_ms + options_.closing_limit_ms;
+                }
             }
-            queue_.push(f);
+            queue_.push(frames);
         };
         hooks.next_read = [this] { return InterlockedCompareExchange(&stop_, 0, 0) == 0; };
         hooks.stop_event = stop_event_.get();

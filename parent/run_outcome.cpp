@@ -27,6 +27,7 @@ static const struct {
     {INSTALL_FOLDER_REFUSED, "folder-refused"},
     {INSTALL_PACKAGE_REFUSED, "package-refused"},
     {INSTALL_INTERNAL, "internal"},
+    {INSTALL_CANCELLED, "cancelled"},
 };
 
 const char* install_problem_name(install_problem problem)
@@ -60,7 +61,15 @@ std::string did_not_end_in_time(const install_options& options)
 void tell_conversation(const conversation_summary& s, const install_options& options, install_outcome* outcome)
 {
     outcome->dropped_lines = s.dropped;
-    if (s.end == CONVERSATION_TIME_LIMIT && s.results == 0) {
+    outcome->held_bytes_peak = s.held_peak;
+    if (s.cancelled && s.results == 0) {
+        fail(outcome, INSTALL_CANCELLED, "the run was cancelled before the installer's result");
+    } else if (s.cancelled) {
+        outcome->result_code = s.last_result;
+        outcome->warning = "the run was cancelled after the installer's result, which stands";
+    } else if (s.end == CONVERSATION_READ_FAILED && s.report.read_error == ERROR_NOT_ENOUGH_MEMORY) {
+        fail(outcome, INSTALL_INTERNAL, "the parent library ran out of memory while reading the installer's messages");
+    } else if (s.end == CONVERSATION_TIME_LIMIT && s.results == 0) {
         fail(outcome, INSTALL_TIME_LIMIT, no_result_in_time(options));
     } else if (s.end == CONVERSATION_TIME_LIMIT && s.results == 1) {
         outcome->result_code = s.last_result;

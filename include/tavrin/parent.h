@@ -100,7 +100,8 @@ enum tavrin_problem {
     TAVRIN_PROBLEM_TIME_LIMIT = 8,      /* it did not end in time; it is left to finish */
     TAVRIN_PROBLEM_FOLDER_REFUSED = 9,  /* the package folder cannot be the installer's working folder */
     TAVRIN_PROBLEM_PACKAGE_REFUSED = 10,/* the package check found an error; nothing started */
-    TAVRIN_PROBLEM_INTERNAL = 11        /* the library ran out of memory, or a callback threw */
+    TAVRIN_PROBLEM_INTERNAL = 11,       /* the library ran out of memory, or a callback threw */
+    TAVRIN_PROBLEM_CANCELLED = 12       /* the cancel event was set before the result */
 };
 
 /* What the package check says about one point. */

@@ -202,7 +202,9 @@ TEST(Installation, TimeLimitIsAnErrorAndTheInstallerIsLeftToFinish)
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(INSTALL_TIME_LIMIT, outcome.problem);
-    EXPECT_EQ("the installer gave no result within 1000 ms", outcome.error);
+    EXPECT_EQ("the installer gave no result within 1000 ms; the installer (pid " + std::to_string(outcome.process_id) +
+                  ") is still running and will finish on its own",
+              outcome.error);
     EXPECT_FALSE(outcome.exited);
     auto seen = [&calls](const char* call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
     EXPECT_TRUE(seen("busy begin"));
@@ -249,7 +251,9 @@ TEST(Installation, TimeLimitCountsUntilTheResult)
 
         EXPECT_EQ(row.problem == INSTALL_OK, ok);
         EXPECT_EQ(row.problem, outcome.problem);
-        EXPECT_EQ(row.error, outcome.error);
+        const std::string left = row.problem == INSTALL_OK ? "" : "; the installer (pid " +
+                                     std::to_string(outcome.process_id) + ") is still running and will finish on its own";
+        EXPECT_EQ(row.error + left, outcome.error);
         EXPECT_EQ(row.warning, outcome.warning);
         EXPECT_EQ(row.exited, outcome.exited);
         if (ok) {

@@ -108,3 +108,56 @@ TEST(SlowCaller, CallbackThatThrowsLeavesTheCallAfterTheReaderHasStopped)
 }
 
 } // namespace
+
+namespace {
+
+/* Two floods of full log lines, each more than the queue may hold, while
+ * the caller's thread is slow: its first callback waits until the first
+ * flood is written (the queue fills), and a callback a thousand lines on,
+ * in the large batch taken after it, waits through the second. What is
+ * held, queued or taken by the caller's thread and not yet called back,
+ * stays within the limit, and every line is either called back, in order,
+ * or counted as dropped. */
+TEST(SlowCaller, FloodsWhileTheCallbacksWaitHoldNoMoreThanTheLimit)
+{
+    const unsigned long LINES = 300000, LINE_SIZE = 256; /* 76.8 MB of log lines each */
+    const size_t LIMIT = 64u << 20;
+    e2e_case c = prepare_case();
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+    event_for_standin flooded("flood-written"), go_on("flood-go-on"), flooded_again("flood-written-again");
+    install_options o;
+    o.inf_path = c.package + L"\\tavrin_sample.inf";
+    o.installer = fake;
+    o.elevate = ELEVATE_NEVER;
+    o.time_limit_ms = 80000;
+    unsigned long delivered = 0, last_number = 0;
+    bool in_order = true;
+    o.callbacks.on_log = [&](const std::string& text) {
+        if (delivered == 0) {
+            EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(flooded.handle, 60000)) << "the first flood";
+        }
+        if (delivered == 1000) {
+            SetEvent(go_on.handle);
+            EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(flooded_again.handle, 60000)) << "the second";
+        }
+        const unsigned long number = strtoul(text.c_str() + 5, NULL, 10);
+        in_order = in_order && number > last_number;
+        last_number = number;
+        delivered++;
+    };
+    scoped_env script(L"TAVRIN_FAKE_INSTALLER",
+                      L"lines=" + std::to_wstring(LINES) + L";line_size=" + std::to_wstring(LINE_SIZE) +
+                          L";lines_done=" + widen(flooded.name) + L";lines_wait=" + widen(go_on.name) +
+                          L";lines_done2=" + widen(flooded_again.name));
+    install_outcome outcome;
+    ASSERT_TRUE(run_installation(o, &outcome)) << outcome.error;
+    EXPECT_EQ(0, outcome.result_code);
+    EXPECT_LE(outcome.held_bytes_peak, LIMIT) << "held past the limit";
+    EXPECT_GT(outcome.held_bytes_peak, LIMIT / 2) << "the flood did not fill the queue";
+    EXPECT_GT(outcome.dropped_lines, 0u);
+    EXPECT_EQ(2 * LINES, delivered + outcome.dropped_lines) << "every line is called back or counted";
+    EXPECT_TRUE(in_order);
+}
+
+} // namespace

@@ -4,6 +4,10 @@
  *   record=PATH     first thing, one line: its arguments, working folder and
  *                   how it was shown ("hide" through ShellExecuteEx's
  *                   SW_HIDE, "default" from a bare CreateProcessW)
+ *   started=NAME    set the test's named event NAME once running
+ *   connect_wait=NAME  wait (up to 30 s) for the named event NAME before
+ *                   opening the pipe
+ *   connected=NAME  set the named event NAME once the pipe is open
  *   connect=0       do not open the pipe at all
  *   dacl=1          once connected, record the pipe's DACL ("dacl=D:P(...)")
  *   flood=N         first N log lines of 254 bytes each, many to a write,
@@ -14,6 +18,12 @@
  *                   a killed installer does, the pipe left as it is
  *   mark_hang=1     record "hang over" when the hang is over
  *   exit=N          its exit code (default 0)
+ *   lines=N         after send: N numbered log lines of line_size=B bytes
+ *                   each with the type byte and NUL (default 80), in writes
+ *                   of 64 KiB, then MSG_WORK_DONE and MSG_RESULT 0
+ *   lines_done=NAME then set the named event NAME (the test's)
+ *   lines_wait=NAME then wait for the named event NAME, write N lines more
+ *                   (numbered on) and set the event lines_done2 names
  */
 #include "standin_script.h"
 
@@ -23,6 +33,75 @@
 #include <sddl.h>
 
 static const char* const SCRIPT = "TAVRIN_FAKE_INSTALLER";
+
+/* Sets the test's named event that key names, if any. */
+static void set_named_event(const char* key)
+{
+    char name[256];
+    if (!script_value(SCRIPT, key, name, sizeof name))
+        return;
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
+    if (event != NULL) {
+        SetEvent(event);
+        CloseHandle(event);
+    }
+}
+
+/* Lines first to last, numbered and padded to size, in 64 KiB writes;
+ * with_end: MSG_WORK_DONE and MSG_RESULT 0 after them. */
+static void write_lines(HANDLE pipe, unsigned long first, unsigned long last, unsigned long size, int with_end)
+{
+    static unsigned char chunk[65536];
+    const unsigned char end[3] = {TAVRIN_MSG_WORK_DONE, TAVRIN_MSG_RESULT, 0};
+    DWORD used = 0, written;
+    for (unsigned long i = first; i <= last; i++) {
+        if (used + size > sizeof chunk) {
+            WriteFile(pipe, chunk, used, &written, NULL);
+            used = 0;
+        }
+        unsigned char* line = chunk + used;
+        line[0] = TAVRIN_MSG_LOG;
+        memset(line + 1, 'x', size - 2);
+        int n = snprintf((char*)line + 1, size - 1, "line %lu ", i);
+        line[1 + n] = 'x'; /* the padding goes on after the number */
+        line[size - 1] = '\0';
+        used += size;
+    }
+    if (with_end) {
+        if (used + sizeof end > sizeof chunk) {
+            WriteFile(pipe, chunk, used, &written, NULL);
+            used = 0;
+        }
+        memcpy(chunk + used, end, sizeof end);
+        used += sizeof end;
+    }
+    if (used > 0)
+        WriteFile(pipe, chunk, used, &written, NULL);
+}
+
+/* The numbered lines, in one or two parts. */
+static void numbered_lines(HANDLE pipe)
+{
+    unsigned long lines = script_number(SCRIPT, "lines", 0);
+    unsigned long size = script_number(SCRIPT, "line_size", 80);
+    char wait_name[256];
+    if (lines == 0)
+        return;
+    if (size < 16 || size > TAVRIN_LOG_TEXT_MAX + 2)
+        size = 80;
+    const int twice = script_value(SCRIPT, "lines_wait", wait_name, sizeof wait_name);
+    write_lines(pipe, 1, lines, size, !twice);
+    set_named_event("lines_done");
+    if (!twice)
+        return;
+    HANDLE go_on = OpenEventA(SYNCHRONIZE, FALSE, wait_name);
+    if (go_on != NULL) {
+        WaitForSingleObject(go_on, 60000);
+        CloseHandle(go_on);
+    }
+    write_lines(pipe, lines + 1, 2 * lines, size, 1);
+    set_named_event("lines_done2");
+}
 
 int main(int argc, char** argv)
 {
@@ -37,12 +116,22 @@ int main(int argc, char** argv)
     script_record(SCRIPT, line);
 
     int code = (int)script_number(SCRIPT, "exit", 0);
+    set_named_event("started");
     if (script_number(SCRIPT, "connect", 1) == 0)
         return code;
+    char wait_name[256];
+    if (script_value(SCRIPT, "connect_wait", wait_name, sizeof wait_name)) {
+        HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, wait_name);
+        if (go != NULL) {
+            WaitForSingleObject(go, 30000);
+            CloseHandle(go);
+        }
+    }
     HANDLE pipe = CreateFileA(TAVRIN_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (pipe == INVALID_HANDLE_VALUE)
         return code;
+    set_named_event("connected");
 
     if (script_number(SCRIPT, "dacl", 0) != 0) {
         PSECURITY_DESCRIPTOR sd = NULL;
@@ -95,6 +184,7 @@ int main(int argc, char** argv)
         WriteFile(pipe, bytes, count, &written, NULL);
     if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "kill") == 0)
         TerminateProcess(GetCurrentProcess(), (UINT)code);
+    numbered_lines(pipe);
     if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "hang") == 0) {
         Sleep(script_number(SCRIPT, "hang", 5000));
         if (script_number(SCRIPT, "mark_hang", 0) != 0)
