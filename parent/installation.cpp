@@ -32,7 +32,8 @@ bool run_installation(const install_options& options, install_outcome* outcome)
     package_place place;
     std::wstring installer;
     if (!place_package(options.inf_path, &place, outcome) || !locate_installer(options, &installer, outcome) ||
-        !check_answers(options, outcome) || !check_before_start(options, join(place.start_in, place.inf_name), outcome))
+        !check_answers(options, outcome) || !check_cancel_event(options, outcome) ||
+        !check_before_start(options, join(place.start_in, place.inf_name), outcome))
         return false;
     run_installer(installer, place, options, deadline, outcome);
     if (outcome->problem == INSTALL_OK)

@@ -30,6 +30,15 @@ bool check_answers(const install_options& options, install_outcome* outcome)
            check_answer("user SID", options.user_sid, outcome);
 }
 
+bool check_cancel_event(const install_options& options, install_outcome* outcome)
+{
+    /* A handle the library cannot wait on would make every wait on it fail
+     * at once. */
+    if (options.cancel_event != NULL && WaitForSingleObject(options.cancel_event, 0) == WAIT_FAILED)
+        return fail(outcome, INSTALL_BAD_OPTIONS, "the cancel event is not a handle that can be waited on");
+    return true;
+}
+
 bool check_before_start(const install_options& options, const std::wstring& inf, install_outcome* outcome)
 {
     std::string first_error;

@@ -16,6 +16,10 @@ namespace tavrin {
  * outcome's problem set. */
 bool check_answers(const install_options& options, install_outcome* outcome);
 
+/* The cancel event, if any, can be waited on; false with the outcome's
+ * problem set. */
+bool check_cancel_event(const install_options& options, install_outcome* outcome);
+
 /* The package check on inf, its findings given to on_check and counted;
  * false when an error (or, with warnings_are_errors, a warning) stops the
  * run (unless the check is off), or when the target Windows is not a

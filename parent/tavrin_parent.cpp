@@ -207,6 +207,7 @@ static bool read_options(const tavrin_options* options, install_options* o, std:
     o->time_limit_ms = (DWORD)(in.time_limit_ms != 0 ? in.time_limit_ms : DEFAULT_TIME_LIMIT_MS);
     if (in.closing_limit_ms != 0)
         o->closing_limit_ms = (DWORD)in.closing_limit_ms;
+    o->cancel_event = (HANDLE)in.cancel_event;
     o->check = in.skip_check == 0;
     o->owner_window = (HWND)in.owner_window;
     o->target_windows = text_or_empty(in.target_windows);

@@ -4,6 +4,8 @@
  *   c_parent [--closing-limit MS] PATH\TO\DRIVER.inf [HARDWARE_ID]
  * --closing-limit: how long the installer may take after its result
  * (default 60000 ms); past it the result stands, with a warning.
+ * Ctrl+C cancels the run: the library ends an installer that has not
+ * connected yet, and leaves one that has to finish on its own.
  * Exit code: 0 when the installer reported success, 1 for a failure it
  * reported, 2 when the run gave no result.
  */
@@ -44,8 +46,20 @@ static void on_starting(void* user, int runas)
     printf("starting the installer%s\n", runas ? " (Windows may ask for consent)" : "");
 }
 
+/* Set from the console's own thread on Ctrl+C; the library waits on it. */
+static HANDLE g_cancel;
+
+static BOOL WINAPI on_console_break(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    SetEvent(g_cancel);
+    return TRUE;
+}
+
 int main(int argc, char** argv)
 {
+    int ok;
     struct progress p = {0};
     tavrin_options options;
     tavrin_callbacks_ex callbacks;
@@ -82,9 +96,16 @@ int main(int argc, char** argv)
     callbacks.on_check = on_check;
     callbacks.on_starting = on_starting;
     options.callbacks_ex = &callbacks;
+    g_cancel = CreateEventW(NULL, TRUE, FALSE, NULL);
+    options.cancel_event = g_cancel;
+    SetConsoleCtrlHandler(on_console_break, TRUE);
 
     tavrin_outcome_init(&outcome, sizeof outcome);
-    if (!tavrin_install(&options, &outcome)) {
+    ok = tavrin_install(&options, &outcome);
+    SetConsoleCtrlHandler(on_console_break, FALSE);
+    if (g_cancel != NULL)
+        CloseHandle(g_cancel);
+    if (!ok) {
         fprintf(stderr, "no result (%s): %s\n", tavrin_problem_name(outcome.problem), outcome.error);
         return 2;
     }

@@ -203,6 +203,16 @@ typedef struct tavrin_options {
     /* (1.1) Non-zero: a warning of the package check stops the run as an
      * error does (as a compiler's -Werror, for CI). */
     int warnings_are_errors;
+    /* (1.1) NULL, or a HANDLE to a manual-reset event of the caller's that
+     * any thread may set (SetEvent) to cancel the run; the library only
+     * waits on it (it never sets, resets or closes it), and the handle must
+     * stay open during the call. Before the installer has connected, a
+     * cancel ends the installer (it has changed nothing yet) and waits for
+     * it; after that, the library stops reading and the installer finishes
+     * on its own. The run then ends with TAVRIN_PROBLEM_CANCELLED, but a
+     * result that came before the cancel stands, with a warning. A callback
+     * in progress is not cut short: the cancel is seen when it returns. */
+    void* cancel_event;
 } tavrin_options;
 
 typedef struct tavrin_outcome {

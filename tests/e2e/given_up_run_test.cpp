@@ -10,6 +10,8 @@
 #include "installation.h"
 #include "program_run.h"
 
+#include <tavrin/parent.h>
+
 #include <gtest/gtest.h>
 
 using namespace tavrin;
@@ -144,7 +146,8 @@ TEST(GivenUpRun, CancelAtEachStepOfARun)
         }
         if (row.at == AT_RESULT) {
             EXPECT_EQ(0, outcome.result_code) << "the result stands";
-            EXPECT_EQ(0u, outcome.warning.find("the run was cancelled after the installer's result")) << outcome.warning;
+            EXPECT_EQ(0u, outcome.warning.find("the run was cancelled after the installer's result"))
+                << outcome.warning;
         }
         EXPECT_EQ(0, after_cancel) << "no callback after the cancel";
         if (outcome.process_id != 0) {
@@ -158,6 +161,45 @@ TEST(GivenUpRun, CancelAtEachStepOfARun)
         }
         expect_next_run_succeeds(c);
     }
+}
+
+void set_cancel(void* user)
+{
+    SetEvent((HANDLE)user);
+}
+
+/* The C options take the same event: set during the update. */
+TEST(GivenUpRun, CancelThroughTheCInterface)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    const std::string inf = narrow(c.package) + "\\tavrin_sample.inf", installer = narrow(c.exe);
+    HANDLE cancel = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(nullptr, cancel);
+    tavrin_callbacks_ex callbacks;
+    tavrin_callbacks_ex_init(&callbacks, sizeof callbacks);
+    callbacks.user = cancel;
+    callbacks.on_busy_begin = set_cancel;
+    tavrin_options o;
+    tavrin_options_init(&o, sizeof o);
+    o.inf_path = inf.c_str();
+    o.installer = installer.c_str();
+    o.hardware_id = HWID;
+    o.elevation = TAVRIN_ELEVATE_NEVER;
+    o.time_limit_ms = 30000;
+    o.callbacks_ex = &callbacks;
+    o.cancel_event = cancel;
+    tavrin_outcome outcome;
+    tavrin_outcome_init(&outcome, sizeof outcome);
+    std::vector<env_var> saved = set_env(case_env(c, "sleep=1000"));
+    EXPECT_EQ(0, tavrin_install(&o, &outcome));
+    restore_env(saved);
+    CloseHandle(cancel);
+    EXPECT_EQ(TAVRIN_PROBLEM_CANCELLED, outcome.problem) << outcome.error;
+    EXPECT_STREQ("cancelled", tavrin_problem_name(outcome.problem));
+    EXPECT_EQ("the run was cancelled before the installer's result; " + still_running(outcome.process_id),
+              std::string(outcome.error));
+    EXPECT_EQ(0u, exit_code_after(outcome.process_id, 20000)) << "it finishes its installation on its own";
+    expect_next_run_succeeds(c);
 }
 
 /* Held before it connects, the stand-in installer meets the cancel there:
