@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <memory>
+
 namespace tavrin {
 
 std::wstring lower(std::wstring text)
@@ -154,15 +156,16 @@ static std::wstring without_comment(const std::wstring& line)
 
 void inf_file::read_text(const std::wstring& path)
 {
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (f == NULL)
+    /* Closed on every path: an allocation that fails in append throws. */
+    std::unique_ptr<FILE, int (*)(FILE*)> f(_wfopen(path.c_str(), L"rb"), fclose);
+    if (f == nullptr)
         return;
     std::string bytes;
     char buffer[8192];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+    while ((got = fread(buffer, 1, sizeof buffer, f.get())) > 0)
         bytes.append(buffer, got);
-    (void)fclose(f);
+    f.reset();
 
     const std::wstring text = decoded(bytes);
     std::wstring section;
