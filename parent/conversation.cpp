@@ -14,7 +14,10 @@
 
 namespace tavrin {
 
-static const DWORD READ_SIZE = 4096;
+/* As much as the pipe holds: a flood then costs one read per 64 KiB
+ * instead of one per 4 KiB, and a read still completes with whatever has
+ * come, so a request is answered as soon as it arrives. */
+static const DWORD READ_SIZE = 65536;
 static const DWORD WRITE_LIMIT_MS = TAVRIN_REQUEST_TIMEOUT_MS;
 
 double now_ms()
@@ -90,7 +93,7 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
 {
     conversation_end end = CONVERSATION_CLOSED;
     frame_decoder decoder;
-    uint8_t buffer[READ_SIZE];
+    std::vector<uint8_t> buffer(READ_SIZE); /* on the heap: much for a thread stack */
     OVERLAPPED ov;
     memset(&ov, 0, sizeof ov);
     *report = conversation_report();
@@ -106,7 +109,7 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
     for (;;) {
         DWORD got = 0;
         ResetEvent(ov.hEvent);
-        BOOL ok = ReadFile(pipe, buffer, sizeof buffer, NULL, &ov);
+        BOOL ok = ReadFile(pipe, buffer.data(), READ_SIZE, NULL, &ov);
         DWORD err = ok ? 0 : GetLastError();
         if (!ok && err == ERROR_IO_PENDING) {
             /* The read itself waits for the stop: a stop set just before it
@@ -140,7 +143,7 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
         }
 
         frames.clear();
-        decode_status status = decode_frames(&decoder, buffer, got, &frames);
+        decode_status status = decode_frames(&decoder, buffer.data(), got, &frames);
         double t = now_ms();
         answer_requests(pipe, frames, hooks);
         for (frame& f : frames) {
