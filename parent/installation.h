@@ -15,9 +15,10 @@
  * installer never waits for the caller. The callbacks run on the calling
  * thread, inside the call, one at a time and in the order the messages
  * came; a callback may take its time. Meanwhile the messages wait in a
- * queue: at most 64 MiB of them (the whole stream of an ordinary run is
- * far less); beyond that log and setup-log lines are dropped and counted
- * in dropped_lines, while the markers and the result are always kept. A
+ * queue: at most 64 MiB of them, each counted until its callback has
+ * returned (the whole stream of an ordinary run is far less); beyond that
+ * log and setup-log lines are dropped and counted in dropped_lines, while
+ * the markers and the result are always kept. A
  * callback that throws stops the reading; the exception leaves the call
  * once the library's thread has ended.
  */

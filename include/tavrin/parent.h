@@ -33,7 +33,8 @@
  * the messages wait in a queue: at most 64 MiB of them (an ordinary run's
  * whole stream is far less); beyond that log and setup-log lines are
  * dropped and counted in dropped_lines, while the markers and the result
- * are always kept. A text given to a callback is valid until the callback
+ * are always kept; a message counts against the 64 MiB until its callback
+ * has returned. A text given to a callback is valid until the callback
  * returns. A callback may call every other function of this library; it
  * must return to the library normally (no longjmp out of it; from C++, an
  * exception that escapes is caught there and ends the run with a problem).
