@@ -12,6 +12,7 @@
 
 #include "catalog.h"
 #include "file_hash.h"
+#include "owned_handles.h"
 #include "text.h"
 
 #include <windows.h>
@@ -44,9 +45,11 @@ static std::string hex(const uint8_t* data, size_t size)
 /* The whole file at path into *bytes; 0 or the Windows error. */
 static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8_t>* bytes)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
+    /* Closed on every path: the resize below may throw. */
+    unique_handle owned(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
+    if (!owned.valid())
         return GetLastError();
+    HANDLE file = owned.get();
     unsigned long err = 0;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size)) {
@@ -59,7 +62,6 @@ static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8
         if (!bytes->empty() && (!ReadFile(file, bytes->data(), (DWORD)bytes->size(), &got, NULL) || got != bytes->size()))
             err = got != bytes->size() && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
     }
-    CloseHandle(file);
     return err;
 }
 
