@@ -1,11 +1,13 @@
 /*
  * c_parent: installs the driver package of an INF with the tavrin parent
  * library and prints what the installer says.
- *   c_parent [--closing-limit MS] PATH\TO\DRIVER.inf [HARDWARE_ID]
+ *   c_parent [--closing-limit MS] [--cancel-at-start] PATH\TO\DRIVER.inf [HARDWARE_ID]
  * --closing-limit: how long the installer may take after its result
  * (default 60000 ms); past it the result stands, with a warning.
  * Ctrl+C cancels the run: the library ends an installer that has not
  * connected yet, and leaves one that has to finish on its own.
+ * --cancel-at-start: cancels as the installer is about to be started, as
+ * a Cancel button pressed at that moment would.
  * Exit code: 0 when the installer reported success, 1 for a failure it
  * reported, 2 when the run gave no result.
  */
@@ -40,14 +42,17 @@ static void on_check(void* user, int finding, const char* text)
     printf("check %s: %s\n", finding == TAVRIN_FINDING_ERROR ? "error" : "warning", text);
 }
 
+/* Set from the console's own thread on Ctrl+C; the library waits on it. */
+static HANDLE g_cancel;
+static int g_cancel_at_start;
+
 static void on_starting(void* user, int runas)
 {
     (void)user;
     printf("starting the installer%s\n", runas ? " (Windows may ask for consent)" : "");
+    if (g_cancel_at_start)
+        SetEvent(g_cancel);
 }
-
-/* Set from the console's own thread on Ctrl+C; the library waits on it. */
-static HANDLE g_cancel;
 
 static BOOL WINAPI on_console_break(DWORD type)
 {
@@ -67,12 +72,19 @@ int main(int argc, char** argv)
     unsigned long closing_limit_ms = 60000;
     int first = 1;
 
-    if (argc > 2 && strcmp(argv[1], "--closing-limit") == 0) {
-        closing_limit_ms = strtoul(argv[2], NULL, 10);
-        first = 3;
+    for (;;) {
+        if (argc > first + 1 && strcmp(argv[first], "--closing-limit") == 0) {
+            closing_limit_ms = strtoul(argv[first + 1], NULL, 10);
+            first += 2;
+        } else if (argc > first && strcmp(argv[first], "--cancel-at-start") == 0) {
+            g_cancel_at_start = 1;
+            first += 1;
+        } else {
+            break;
+        }
     }
     if (argc - first < 1 || argc - first > 2) {
-        fprintf(stderr, "usage: c_parent [--closing-limit MS] PATH\\TO\\DRIVER.inf [HARDWARE_ID]\n");
+        fprintf(stderr, "usage: c_parent [--closing-limit MS] [--cancel-at-start] PATH\\TO\\DRIVER.inf [HARDWARE_ID]\n");
         return 2;
     }
     printf("tavrin %s\n", tavrin_version());

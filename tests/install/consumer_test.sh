@@ -4,7 +4,8 @@
 # against that prefix with find_package(tavrin CONFIG) and the same
 # toolchain, built, and run under Wine: against the DLL and against the
 # static library, each a real installation (staging) of the sample package,
-# and once more with a closing limit shorter than the installer's closing.
+# once more with a closing limit shorter than the installer's closing, and
+# once cancelled as the installer is about to start.
 # Usage: consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 source=$2 work=$3
@@ -53,4 +54,17 @@ cat "$work/closing.out"
 [ "$rc" -eq 0 ] || { echo "c_parent.exe --closing-limit 100 exited with $rc"; exit 1; }
 grep -q '^warning: the installer did not end within 100 ms of its result' "$work/closing.out"
 grep -q '^result 0 RC_SUCCESS: ' "$work/closing.out"
+# Cancelled through the options' event as the installer is about to start:
+# no result, the cancelled problem, and no installer left running.
+"$source/scripts/wine-test-run" c_parent.exe --cancel-at-start 'samples\tavrin-sample\tavrin_sample.inf' \
+  >"$work/cancel.out" 2>&1 </dev/null && rc=0 || rc=$?
+cat "$work/cancel.out"
+# wine-test-run fails a program that exits non-zero, naming its code.
+grep -q 'c_parent.exe: exit code 2$' "$work/cancel.out" ||
+  { echo "c_parent.exe --cancel-at-start did not exit 2 (no result)"; exit 1; }
+grep -q '^starting the installer' "$work/cancel.out"
+grep -q '^no result (cancelled): ' "$work/cancel.out"
+if grep -q 'copied inf to\|^result ' "$work/cancel.out"; then
+  echo "the cancelled run installed"; exit 1
+fi
 echo "the example installed the sample against the installed package"
