@@ -231,3 +231,15 @@ bool place_standin_installer(const std::wstring& folder, std::wstring* path)
     *path = folder + L"\\standin_installer.exe";
     return CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), path->c_str(), FALSE) != FALSE;
 }
+
+DWORD exit_code_after(DWORD pid, DWORD wait_ms)
+{
+    DWORD code = STILL_ACTIVE;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == NULL)
+        return code;
+    if (WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}

@@ -64,6 +64,10 @@ double result_time(const tavrin::session_result& r);
 std::string read_text_file(const std::wstring& path);
 void write_text_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
+/* Waits up to wait_ms for the process with this id to end, as a caller
+ * does after a run it gave up: its exit code, or STILL_ACTIVE when it still
+ * runs or cannot be opened. */
+DWORD exit_code_after(DWORD pid, DWORD wait_ms);
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 

@@ -20,19 +20,6 @@ namespace {
 
 const char* const HWID = "USB\\VID_1209&PID_0001";
 
-/* The exit code of a process by id once it has ended, or STILL_ACTIVE. */
-DWORD exit_code_after(DWORD pid, DWORD wait_ms)
-{
-    DWORD code = STILL_ACTIVE;
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == NULL)
-        return code;
-    if (WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return code;
-}
-
 install_options real_options(const e2e_case& c)
 {
     install_options o;

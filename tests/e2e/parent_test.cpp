@@ -70,19 +70,6 @@ void expect_calls(const lines& expected, const lines& got)
             ADD_FAILURE() << "got: " << g;
 }
 
-/* Waits for a process by id, as a caller does after a time limit. */
-DWORD wait_for_process(DWORD pid, DWORD wait_ms)
-{
-    DWORD code = STILL_ACTIVE;
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == NULL)
-        return code;
-    if (WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return code;
-}
-
 TEST(Installation, FullRunGoesThroughTheCallbacks)
 {
     struct Case {
@@ -209,7 +196,7 @@ TEST(Installation, TimeLimitIsAnErrorAndTheInstallerIsLeftToFinish)
     auto seen = [&calls](const char* call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
     EXPECT_TRUE(seen("busy begin"));
     EXPECT_FALSE(seen("busy end")) << "still installing at the limit";
-    EXPECT_EQ(0u, wait_for_process(outcome.process_id, 20000)) << "it finishes its installation on its own";
+    EXPECT_EQ(0u, exit_code_after(outcome.process_id, 20000)) << "it finishes its installation on its own";
 }
 
 /* The limit is for the result; the closing steps after it (policy put back,
@@ -247,7 +234,7 @@ TEST(Installation, TimeLimitCountsUntilTheResult)
         std::vector<env_var> saved = set_env({{L"TAVRIN_FAKE_INSTALLER", widen(row.script)}});
         bool ok = run_installation(o, &outcome);
         restore_env(saved);
-        wait_for_process(outcome.process_id, 20000);
+        exit_code_after(outcome.process_id, 20000);
 
         EXPECT_EQ(row.problem == INSTALL_OK, ok);
         EXPECT_EQ(row.problem, outcome.problem);
@@ -307,7 +294,7 @@ TEST(Installation, MisbehavingInstallerIsAnErrorNeverAResult)
             set_env({{L"TAVRIN_FAKE_INSTALLER", widen(row.script) + L";record=" + c.record}});
         bool ok = run_installation(o, &outcome);
         restore_env(saved);
-        wait_for_process(outcome.process_id, 20000);
+        exit_code_after(outcome.process_id, 20000);
 
         EXPECT_EQ(row.problem == INSTALL_OK, ok);
         EXPECT_EQ(row.problem, outcome.problem);
