@@ -8,8 +8,8 @@
  * its first SYSLOG_LINE_MAX bytes and SYSLOG_CUT_MARK: one frame of a
  * line without bound could outlast the parent's patience with a write, and
  * its conversion would take several times its size. The block is cut in
- * place; a line whose text cannot be converted goes out as "<Garbled
- * data>", which needs no heap. The frames of one block are gathered for
+ * place, and nothing is taken from the heap; a line whose text cannot be
+ * converted goes out as "<Garbled data>". The frames of one block are gathered for
  * the pipe (batch_frame) and all sent before it returns: on a byte pipe in
  * as few writes as the batch bound allows, on a message pipe one frame per
  * write.
@@ -30,51 +30,62 @@ static const char* const STOP_LINE = "<ins>";
 /* The frames of the block being forwarded; only the reader forwards. */
 static frame_batch g_block_frames;
 
+/* One line's frame is put together here, not on the heap: the reader
+ * forwards every line of a busy log, and a line must not be lost to a
+ * heap that is short. Each log byte is at most one UTF-16 unit, and each
+ * unit at most three bytes of UTF-8 (a surrogate pair four for two). */
+static wchar_t g_wide[SYSLOG_LINE_MAX + 1];
+static char g_frame[1 + 3 * SYSLOG_LINE_MAX + sizeof SYSLOG_CUT_MARK];
+
 static int is_line_end(char c)
 {
     return c == '\r' || c == '\n';
 }
 
-/* Sends one zero-terminated line as MSG_SYSLOG, SYSLOG_CUT_MARK after its
- * text when cut; the outcome of the write is not looked at, the line
- * counts as sent. */
-static void forward_line(const char* line, int cut)
+/* The line's UTF-8 at g_frame + 1, its NUL included; 0 when it cannot be
+ * converted. In every ANSI code page bytes below 0x80 are ASCII, and no
+ * byte of a double-byte character is below 0x80 unless a lead byte of
+ * 0x80 or more comes before it: a line without such bytes is its own
+ * UTF-8, and most setup-log lines are. */
+static int line_in_utf8(const char* line, int ascii)
 {
-    const DWORD mark = cut ? sizeof SYSLOG_CUT_MARK - 1 : 0;
-    const char* frame = k_garbled_frame;
-    DWORD frame_length = sizeof k_garbled_frame;
-    wchar_t* wide = NULL;
-    char* message = NULL;
-    int units, bytes;
+    int units;
 
-    units = MultiByteToWideChar(CP_ACP, 0, line, -1, NULL, 0);
+    if (ascii) {
+        const size_t length = strlen(line);
+        memcpy(g_frame + 1, line, length + 1);
+        return (int)length + 1;
+    }
+    units = MultiByteToWideChar(CP_ACP, 0, line, -1, g_wide, (int)(sizeof g_wide / sizeof g_wide[0]));
     if (units <= 1)
-        goto send; /* empty line, or not convertible */
-    wide = (wchar_t*)malloc((size_t)units * sizeof(wchar_t));
-    if (wide == NULL || MultiByteToWideChar(CP_ACP, 0, line, -1, wide, units) != units)
-        goto send;
-    bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
-    if (bytes <= 1)
-        goto send;
-    message = (char*)malloc((size_t)bytes + 1 + mark);
-    if (message == NULL || WideCharToMultiByte(CP_UTF8, 0, wide, -1, message + 1, bytes, NULL, NULL) != bytes)
-        goto send;
-    message[0] = (char)MSG_SYSLOG;
-    if (cut) /* over the text's NUL, with a NUL of its own */
-        memcpy(message + bytes, SYSLOG_CUT_MARK, sizeof SYSLOG_CUT_MARK);
-    frame = message;
-    frame_length = (DWORD)bytes + 1 + mark;
+        return 0;
+    return WideCharToMultiByte(CP_UTF8, 0, g_wide, units, g_frame + 1, (int)(sizeof g_frame - sizeof SYSLOG_CUT_MARK),
+                               NULL, NULL);
+}
 
-send:
-    free(wide);
-    batch_frame(&g_block_frames, frame, frame_length);
-    free(message);
+/* Gathers one zero-terminated line as MSG_SYSLOG, SYSLOG_CUT_MARK after
+ * its text when cut; an empty line, or one that cannot be converted, goes
+ * out as k_garbled_frame. The outcome of the write is not looked at, the
+ * line counts as sent. */
+static void forward_line(const char* line, int ascii, int cut)
+{
+    const int bytes = line[0] != '\0' ? line_in_utf8(line, ascii) : 0;
+
+    if (bytes <= 1) {
+        batch_frame(&g_block_frames, k_garbled_frame, sizeof k_garbled_frame);
+        return;
+    }
+    g_frame[0] = (char)MSG_SYSLOG;
+    if (cut) /* over the text's NUL, with a NUL of its own */
+        memcpy(g_frame + bytes, SYSLOG_CUT_MARK, sizeof SYSLOG_CUT_MARK);
+    batch_frame(&g_block_frames, g_frame, (DWORD)bytes + 1 + (cut ? sizeof SYSLOG_CUT_MARK - 1 : 0));
 }
 
 uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
 {
     uint32_t consumed = 0;
     uint32_t i = 0;
+    unsigned char high = 0; /* the bytes of the line so far, or-ed */
     int cut;
 
     if (at_stop_line != NULL)
@@ -83,7 +94,7 @@ uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
         return 0;
     while (i < length) {
         if (!is_line_end(block[i])) {
-            i++;
+            high |= (unsigned char)block[i++];
             continue;
         }
         cut = i - consumed > SYSLOG_LINE_MAX;
@@ -97,8 +108,9 @@ uint32_t forward_syslog_chunk(char* block, uint32_t length, int* at_stop_line)
                 *at_stop_line = 1;
             break;
         }
-        forward_line(block + consumed, cut);
+        forward_line(block + consumed, high < 0x80, cut);
         consumed = i;
+        high = 0;
     }
     send_batch(&g_block_frames);
     return consumed;

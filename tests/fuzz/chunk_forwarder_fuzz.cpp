@@ -7,7 +7,7 @@
  * block, copied into a heap block of exactly its length plus the zero
  * byte, so that a read past it is caught. The oracle is a model of the
  * lines written out here on its own terms: the frames, the count
- * returned, the block's bytes afterwards, and no heap block left.
+ * returned, the block's bytes afterwards, and no heap block taken at all.
  */
 #include "syslog/chunk_forwarder.h"
 #include "windows_stand_in.h"
@@ -113,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (g_stand_in.live_blocks != 0)
         fail("a heap block was left behind");
+    if (g_stand_in.allocations != 0)
+        fail("a heap block was asked for: a short heap would cost lines");
     const expected e = model(input);
     if (consumed != e.consumed)
         fail("the count is not where the last line sent ends");

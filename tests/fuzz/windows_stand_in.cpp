@@ -25,7 +25,7 @@ void* __wrap_calloc(size_t count, size_t size);
 void __wrap_free(void* block);
 }
 
-/* The blocks taken while counting; the forwarder holds two at a time. */
+/* The blocks taken while counting; the forwarder should take none. */
 static void* g_blocks[64];
 
 static void* counted(void* block)

@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const std::string CRLF = "\r\n";
 const std::string NUL(1, '\0');
 const std::string GARBLED = "\x01<Garbled data>" + NUL;
+
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string all;
+    for (size_t i = 0; i < times; i++)
+        all += piece;
+    return all;
+}
 
 std::string syslog_frame(const std::string& text)
 {
@@ -108,6 +118,9 @@ TEST_F(ChunkForwarder, ConvertsFromTheAnsiCodePageToUtf8)
         {"\xE9" + CRLF, "\x01\xC3\xA9" + NUL, 3},
         {"\x80 5" + CRLF, "\x01\xE2\x82\xAC 5" + NUL, 5},
         {"Datei 'C:\\\xE4\xF6\xFC.inf'" + CRLF, syslog_frame("Datei 'C:\\\xC3\xA4\xC3\xB6\xC3\xBC.inf'"), 20},
+        /* each line is looked at on its own: ASCII ones go out as they are */
+        {"a" + CRLF + "\xE9" + CRLF + "b" + CRLF, syslog_frame("a") + syslog_frame("\xC3\xA9") + syslog_frame("b"), 9},
+        {"ab" + NUL + "\xE9" + CRLF + "c" + CRLF, syslog_frame("ab") + syslog_frame("c"), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex_bytes(c.block));
@@ -117,33 +130,26 @@ TEST_F(ChunkForwarder, ConvertsFromTheAnsiCodePageToUtf8)
     }
 }
 
-TEST_F(ChunkForwarder, TwoBlocksPerLineReleasedWhicheverAllocationFails)
+/* A busy log is forwarded while the installation may have used up the
+ * heap: no line may be lost to it. */
+TEST_F(ChunkForwarder, TakesNothingFromTheHeapSoNoLineIsLostToIt)
 {
-    /* An empty line falls back without the heap; each other line takes its
-     * UTF-16 block, then its message block. */
-    const std::string lines[] = {"abc", "\xE9t\xE9", "def"};
-    const std::string converted[] = {"abc", "\xC3\xA9t\xC3\xA9", "def"};
-    const std::string text = CRLF + lines[0] + CRLF + lines[1] + CRLF + lines[2] + CRLF;
-    const int blocks = 2 * 3;
+    const std::string cut_line(SYSLOG_LINE_MAX + 10, '\x80');
+    const std::string text = CRLF + "abc" + CRLF + "\xE9t\xE9" + CRLF + cut_line + CRLF + "def" + CRLF;
+    const std::string expected = GARBLED + syslog_frame("abc") + syslog_frame("\xC3\xA9t\xC3\xA9") +
+                                 syslog_frame(repeated("\xE2\x82\xAC", SYSLOG_LINE_MAX) + SYSLOG_CUT_MARK) +
+                                 syslog_frame("def");
+    std::string block = text + NUL;
 
-    /* fail_at 0 is the run where everything is available */
-    for (int fail_at = 0; fail_at <= blocks; fail_at++) {
-        SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " of " << blocks << " fails");
-        std::string expected = GARBLED;
-        for (int line = 0; line < 3; line++)
-            expected += fail_at != 0 && (fail_at - 1) / 2 == line ? GARBLED : syslog_frame(converted[line]);
-        std::string block = text + NUL;
+    alloc_count_start(1); /* the first block anyone asks for is refused */
+    const uint32_t consumed = forward_syslog_chunk(&block[0], (uint32_t)text.size(), NULL);
+    alloc_count_stop();
 
-        alloc_count_start(fail_at);
-        const uint32_t consumed = forward_syslog_chunk(&block[0], (uint32_t)text.size(), NULL);
-        alloc_count_stop();
-
-        EXPECT_EQ(text.size(), consumed);
-        EXPECT_EQ(fail_at % 2 == 1 ? blocks - 1 : blocks, alloc_count_taken())
-            << "a line whose UTF-16 block fails takes no message block";
-        EXPECT_EQ(0, alloc_count_live()) << "a line's block was left behind";
-        EXPECT_EQ(hex_bytes(expected), hex_bytes(read_waiting(pipe_)));
-    }
+    EXPECT_EQ(text.size(), consumed);
+    EXPECT_EQ(0, alloc_count_taken());
+    const std::string sent = read_waiting(pipe_);
+    EXPECT_EQ(expected.size(), sent.size());
+    EXPECT_TRUE(expected == sent) << "the frames differ";
 }
 
 /* A parent on a message pipe may take each message for one frame. */
@@ -176,24 +182,33 @@ TEST_F(ChunkForwarder, OnAMessagePipeEachLineIsAMessageOfItsOwn)
 TEST_F(ChunkForwarder, LongLineIsOneMessageCutPastTheBound)
 {
     const std::string MARK = SYSLOG_CUT_MARK;
-    for (uint32_t size : {SYSLOG_LINE_MAX - 1, SYSLOG_LINE_MAX, SYSLOG_LINE_MAX + 1, 100000u}) {
-        SCOPED_TRACE(testing::Message() << "a line of " << size << " bytes");
-        std::string text(size, 'q');
-        for (uint32_t k = 0; k < size; k += 1000)
-            text[k] = (char)('a' + k / 1000 % 26);
-        const std::string block_text = text + CRLF + "next" + CRLF;
-        std::string block = block_text + NUL;
-        const bool cut = size > SYSLOG_LINE_MAX;
-        alloc_count_start();
-        EXPECT_EQ(block_text.size(), forward_syslog_chunk(&block[0], (uint32_t)block_text.size(), NULL));
-        alloc_count_stop();
-        EXPECT_EQ(0, alloc_count_live());
-        EXPECT_EQ(4, alloc_count_taken());
-        std::string sent = read_waiting(pipe_);
-        std::string want = syslog_frame(cut ? text.substr(0, SYSLOG_LINE_MAX) + MARK : text) + syslog_frame("next");
-        EXPECT_EQ(want.size(), sent.size());
-        EXPECT_TRUE(want == sent) << "the frames differ";
-    }
+    /* ASCII goes out byte for byte; the euro sign of code page 1252 is three
+     * bytes of UTF-8, the most a log byte can become. */
+    const struct {
+        char fill;
+        std::string fill_utf8;
+    } fills[] = {{'q', "q"}, {'\x80', "\xE2\x82\xAC"}};
+    for (const auto& fill : fills)
+        for (uint32_t size : {SYSLOG_LINE_MAX - 1, SYSLOG_LINE_MAX, SYSLOG_LINE_MAX + 1, 100000u}) {
+            SCOPED_TRACE(testing::Message() << "a line of " << size << " bytes of " << hex_bytes(fill.fill_utf8));
+            std::string text(size, fill.fill);
+            for (uint32_t k = 0; k < size; k += 1000)
+                text[k] = (char)('a' + k / 1000 % 26);
+            std::string kept_utf8;
+            for (uint32_t k = 0; k < std::min(size, SYSLOG_LINE_MAX); k++)
+                kept_utf8 += text[k] == fill.fill ? fill.fill_utf8 : text.substr(k, 1);
+            const std::string block_text = text + CRLF + "next" + CRLF;
+            std::string block = block_text + NUL;
+            const bool cut = size > SYSLOG_LINE_MAX;
+            alloc_count_start();
+            EXPECT_EQ(block_text.size(), forward_syslog_chunk(&block[0], (uint32_t)block_text.size(), NULL));
+            alloc_count_stop();
+            EXPECT_EQ(0, alloc_count_taken());
+            std::string sent = read_waiting(pipe_);
+            std::string want = syslog_frame(cut ? kept_utf8 + MARK : kept_utf8) + syslog_frame("next");
+            EXPECT_EQ(want.size(), sent.size());
+            EXPECT_TRUE(want == sent) << "the frames differ";
+        }
 }
 
 } // namespace

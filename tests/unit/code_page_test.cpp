@@ -4,6 +4,7 @@
  * texts are written out, not asked of the system. */
 #include "core/install_error.h"
 #include "core/startup.h"
+#include "syslog/chunk_forwarder.h"
 #include "test_pipe.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,20 @@ TEST_F(CodePage1251, NarrowArgumentsAreConvertedFromTheAnsiCodePage)
     EXPECT_STREQ("\xD0\xB4\xD1\x80\xD0\xB0\xD0\xB9\xD0\xB2\xD0\xB5\xD1\x80.inf", args[1]);
     free_utf8_args(args, argc, narrow);
     read_waiting(pipe_);
+}
+
+/* Setup-log lines in this code page are converted; ASCII lines beside
+ * them go out as they are. */
+TEST_F(CodePage1251, SetupLogLinesAreSentInUtf8)
+{
+    std::string block = "inf: \xE4\xF0\xE0\xE9\xE2\xE5\xF0.inf\r\n" /* "драйвер.inf" */
+                        "dvi: ok\r\n";
+    const uint32_t length = (uint32_t)block.size();
+    block += '\0';
+    EXPECT_EQ(length, forward_syslog_chunk(&block[0], length, NULL));
+    EXPECT_EQ("\x01inf: \xD0\xB4\xD1\x80\xD0\xB0\xD0\xB9\xD0\xB2\xD0\xB5\xD1\x80.inf" + std::string(1, '\0') +
+                  "\x01" "dvi: ok" + std::string(1, '\0'),
+              read_waiting(pipe_));
 }
 
 } // namespace

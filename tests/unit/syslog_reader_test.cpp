@@ -507,7 +507,7 @@ TEST_F(SyslogReader, LogsPast4GiBAreFollowedFromTheirEnd)
     }
 }
 
-TEST_F(SyslogReader, PassBuffersAndLineBlocksAreAllReleased)
+TEST_F(SyslogReader, PassBuffersAreAllReleased)
 {
     write_file(dev_log_, "old" + CRLF);
     alloc_count_start(0, ALLOC_OTHER_THREADS); /* the reader's blocks only */
@@ -519,7 +519,7 @@ TEST_F(SyslogReader, PassBuffersAndLineBlocksAreAllReleased)
     stop_reader();
     alloc_count_stop();
     EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), syslog_texts());
-    EXPECT_GE(alloc_count_taken(), 2 + 3 * 2) << "a pass buffer per pass, two blocks per line";
+    EXPECT_GE(alloc_count_taken(), 2) << "a pass buffer per pass";
     EXPECT_EQ(0, alloc_count_live()) << "the reader left heap blocks behind";
 }
 
