@@ -19,7 +19,6 @@
 #include "core/pipe_channel.h"
 
 #include <windows.h>
-#include <stdlib.h>
 #include <string.h>
 
 /* Type byte, the 14 characters, NUL: sent in place of a line we cannot convert. */
@@ -69,7 +68,7 @@ static int line_in_utf8(const char* line, int ascii)
  * line counts as sent. */
 static void forward_line(const char* line, int ascii, int cut)
 {
-    const int bytes = line[0] != '\0' ? line_in_utf8(line, ascii) : 0;
+    const int bytes = line_in_utf8(line, ascii); /* 1 for an empty line */
 
     if (bytes <= 1) {
         batch_frame(&g_block_frames, k_garbled_frame, sizeof k_garbled_frame);
