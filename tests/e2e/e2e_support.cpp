@@ -232,6 +232,17 @@ bool place_standin_installer(const std::wstring& folder, std::wstring* path)
     return CopyFileW((bin_dir() + L"stand-ins\\standin_installer.exe").c_str(), path->c_str(), FALSE) != FALSE;
 }
 
+tavrin::install_options sample_install_options(const e2e_case& c, DWORD time_limit_ms)
+{
+    tavrin::install_options o;
+    o.inf_path = c.package + L"\\tavrin_sample.inf";
+    o.installer = c.exe;
+    o.hardware_id = "USB\\VID_1209&PID_0001";
+    o.elevate = tavrin::ELEVATE_NEVER;
+    o.time_limit_ms = time_limit_ms;
+    return o;
+}
+
 DWORD exit_code_after(DWORD pid, DWORD wait_ms)
 {
     DWORD code = STILL_ACTIVE;

@@ -11,6 +11,7 @@
 #ifndef TAVRIN_TESTS_E2E_SUPPORT_H
 #define TAVRIN_TESTS_E2E_SUPPORT_H
 
+#include "installation.h"
 #include "installer_session.h"
 
 #include <string>
@@ -64,6 +65,10 @@ double result_time(const tavrin::session_result& r);
 std::string read_text_file(const std::wstring& path);
 void write_text_file(const std::wstring& path, const std::string& bytes);
 bool file_exists(const std::wstring& path);
+/* Options for a run of the case's installer on its sample package for the
+ * stand-ins' hardware id, without elevation, within time_limit_ms. */
+tavrin::install_options sample_install_options(const e2e_case& c, DWORD time_limit_ms);
+
 /* Waits up to wait_ms for the process with this id to end, as a caller
  * does after a run it gave up: its exit code, or STILL_ACTIVE when it still
  * runs or cannot be opened. */

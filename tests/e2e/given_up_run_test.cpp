@@ -20,21 +20,10 @@ namespace {
 
 const char* const HWID = "USB\\VID_1209&PID_0001";
 
-install_options real_options(const e2e_case& c)
-{
-    install_options o;
-    o.inf_path = c.package + L"\\tavrin_sample.inf";
-    o.installer = c.exe;
-    o.hardware_id = HWID;
-    o.elevate = ELEVATE_NEVER;
-    o.time_limit_ms = 30000;
-    return o;
-}
-
 /* The normal run that follows every row. */
 void expect_next_run_succeeds(const e2e_case& c)
 {
-    install_options o = real_options(c);
+    install_options o = sample_install_options(c, 30000);
     install_outcome outcome;
     std::vector<env_var> saved = set_env(case_env(c));
     const bool ok = run_installation(o, &outcome);
@@ -55,7 +44,7 @@ TEST(GivenUpRun, TimeLimitThenANormalRunAtOnce)
         for (int attempt = 1; attempt <= 3; attempt++) {
             SCOPED_TRACE(testing::Message() << "time limit " << limit << " ms, attempt " << attempt);
             e2e_case c = prepare_case({NEWDEV});
-            install_options o = real_options(c);
+            install_options o = sample_install_options(c, 30000);
             o.time_limit_ms = limit;
             install_outcome outcome;
             std::vector<env_var> saved = set_env(case_env(c, "sleep=1000"));
@@ -99,7 +88,7 @@ TEST(GivenUpRun, CancelAtEachStepOfARun)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         e2e_case c = prepare_case({NEWDEV});
-        install_options o = real_options(c);
+        install_options o = sample_install_options(c, 30000);
         HANDLE cancel = CreateEventW(NULL, TRUE, FALSE, NULL);
         ASSERT_NE(nullptr, cancel);
         o.cancel_event = cancel;
@@ -197,7 +186,7 @@ TEST(GivenUpRun, CancelBeforeTheInstallerConnectedEndsIt)
     std::wstring fake;
     ASSERT_TRUE(place_standin_installer(c.dir, &fake));
     event_for_standin started("installer-started"), never("connect-never");
-    install_options o = real_options(c);
+    install_options o = sample_install_options(c, 30000);
     o.installer = fake;
     HANDLE cancel = CreateEventW(NULL, TRUE, FALSE, NULL);
     ASSERT_NE(nullptr, cancel);
@@ -246,7 +235,7 @@ TEST(GivenUpRun, StrangerThatIsAnotherInstallerIsToldInWords)
     const std::wstring other = other_dir + L"\\tavrin-installer.exe";
     ASSERT_TRUE(CopyFileW(fake.c_str(), other.c_str(), FALSE));
     event_for_standin connected("other-connected"), never("own-connect-never");
-    install_options o = real_options(c);
+    install_options o = sample_install_options(c, 30000);
     o.installer = fake;
     PROCESS_INFORMATION stranger = {};
     o.callbacks.on_starting = [&](bool) {

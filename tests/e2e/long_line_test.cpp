@@ -22,12 +22,7 @@ TEST(LongSetupLogLine, LinesUpToTheBoundWholeLongerOnesCutAndTheResultArrives)
     const unsigned long long lengths[] = {TAVRIN_SYSLOG_LINE_MAX - 1, TAVRIN_SYSLOG_LINE_MAX,
                                           TAVRIN_SYSLOG_LINE_MAX + 1, 100000000ull};
     e2e_case c = prepare_case({NEWDEV});
-    install_options o;
-    o.inf_path = c.package + L"\\tavrin_sample.inf";
-    o.installer = c.exe;
-    o.hardware_id = "USB\\VID_1209&PID_0001";
-    o.elevate = ELEVATE_NEVER;
-    o.time_limit_ms = 60000;
+    install_options o = sample_install_options(c, 60000);
     std::vector<std::string> setup_lines;
     o.callbacks.on_setup_log = [&](const std::string& text) { setup_lines.push_back(text); };
     std::wstring script = L"record=" + c.record + L";long_lines=";

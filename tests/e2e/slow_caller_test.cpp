@@ -24,12 +24,7 @@ const DWORD CALLBACK_BLOCK_MS = 10000;
 TEST(SlowCaller, CallbackBlockingTenSecondsLosesNothing)
 {
     e2e_case c = prepare_case({NEWDEV});
-    install_options o;
-    o.inf_path = c.package + L"\\tavrin_sample.inf";
-    o.installer = c.exe;
-    o.hardware_id = "USB\\VID_1209&PID_0001";
-    o.elevate = ELEVATE_NEVER;
-    o.time_limit_ms = 90000;
+    install_options o = sample_install_options(c, 90000);
     std::vector<std::string> setup_lines;
     std::vector<std::string> events;
     DWORD caller = GetCurrentThreadId();
