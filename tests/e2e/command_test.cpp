@@ -118,7 +118,8 @@ TEST(Command, ArgumentsExitCodesAndStreams)
         /* runs */
         {L"UPPER.INF --quiet", "", 0, "", "", false},
         {L"--quiet -- tavrin_sample.inf", "", 0, "", "", false},
-        {L"--quiet --time-limit 1 tavrin_sample.inf", "", 0, "", "", false},
+        /* a limit even a slow machine keeps; that 1 is taken is command_line_test's row */
+        {L"--quiet --time-limit 120 tavrin_sample.inf", "", 0, "", "", false},
         {L"--quiet --hardware-id " + widen(hwid) + L" tavrin_sample.inf", "result=0;error=2", 105, "",
          "  The system can not find the file or path specified (%PKG%\\tavrin_sample.inf).\r\n"
          "tavrin-install: " + std::string(FILE_MISSING_RESULT) + "\r\n", false},

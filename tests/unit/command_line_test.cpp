@@ -44,6 +44,7 @@ TEST(CommandLine, EachLineAsksForWhatItSays)
         {L"--hardware-id=USB\\VID_1 x.inf", ACTION_RUN, "", L"x.inf", "USB\\VID_1", "", 600},
         {L"x.inf --quiet --json", ACTION_RUN, "", L"x.inf", "", "qj", 600},
         {L"--verbose --show-setup-log x.inf --time-limit 5", ACTION_RUN, "", L"x.inf", "", "vs", 5},
+        {L"--time-limit 1 x.inf", ACTION_RUN, "", L"x.inf", "", "", 1},
         {L"--time-limit=86400 x.inf", ACTION_RUN, "", L"x.inf", "", "", 86400},
         /* "--" ends the options; a value is taken whatever it looks like */
         {L"-- --quiet.inf", ACTION_RUN, "", L"--quiet.inf", "", "", 600},
