@@ -1,11 +1,10 @@
 /*
  * The installer's one channel to its parent: the named pipe the parent
  * creates before it starts us. This header names the wire format's parts
- * for the installer (tavrin/protocol.h holds their values for both sides)
- * and declares the procedures that use the pipe. Every write carries whole
- * frames (one frame, or on a byte pipe a batch of them), so the main and
- * the reader thread can share g_pipe without a lock. The parent sends
- * nothing but one answer to each request byte.
+ * for the installer (tavrin/protocol.h holds their values for both sides),
+ * the connection and send_log, and brings in the channel's two halves:
+ * frame writing (core/frame_writer.h) and the request exchange
+ * (core/request_exchange.h).
  */
 #ifndef TAVRIN_CORE_PIPE_CHANNEL_H
 #define TAVRIN_CORE_PIPE_CHANNEL_H
@@ -13,6 +12,9 @@
 #include <windows.h>
 #include <stdint.h>
 #include <tavrin/protocol.h>
+
+#include "core/frame_writer.h"
+#include "core/request_exchange.h"
 
 /* The texts are formatted by msvcrt. GCC knows its dialect as ms_printf;
  * clang ignores that name, but checks printf against msvcrt on this target. */
@@ -78,63 +80,6 @@ void close_pipe(void);
  * the last whole UTF-8 character that fits. Silent while the pipe is not
  * connected. Safe from both threads. */
 void send_log(const char* format, ...) TAVRIN_PRINTF(1, 2);
-
-/* Length of the first length bytes of text without a UTF-8 sequence left
- * incomplete at their end (a lead byte short of its continuation bytes). */
-int utf8_whole_length(const char* text, int length);
-
-/* Writes one whole frame with one write; the outcome is ignored by callers.
- * A write that waits WRITE_TIMEOUT_MS is cancelled with every other write
- * pending on the pipe (either thread's), and every later one fails at once
- * until the pipe is connected again. */
-BOOL send_frame(const void* frame, DWORD length);
-
-/* The most bytes one write carries where frames are gathered. Writes of
- * 32 KiB carried as many lines per second under Wine as 64 KiB; half of
- * the 64 KiB the library's pipe holds, a batch still fits beside what
- * waits there, so a parent that falls behind is not held back a whole
- * pipe at a time. */
-const DWORD FRAME_BATCH_MAX = 32768;
-
-/* Whole frames gathered to go out together in one write. */
-struct frame_batch {
-    DWORD length;
-    char bytes[FRAME_BATCH_MAX];
-};
-
-/* 1 when g_pipe is a byte pipe, whose reader sees no write boundaries, so
- * that several frames may share a write; 0 for a message pipe, where every
- * frame stays a message of its own, and when the type cannot be asked. */
-int pipe_joins_frames(void);
-
-/* Adds one whole frame to batch. On a pipe that does not join frames it is
- * written at once, alone. Otherwise what batch holds is written first when
- * the frame does not fit behind it, and a frame longer than
- * FRAME_BATCH_MAX goes out alone. Every write is one send_frame, so a
- * batch never interleaves with the other thread's frames and the rule for
- * a write given up holds for it as for a frame. */
-void batch_frame(frame_batch* batch, const void* frame, DWORD length);
-
-/* Writes what batch holds, if anything, with one write and empties it. */
-void send_batch(frame_batch* batch);
-
-/* Writes the single byte of a fixed one-byte message. */
-BOOL send_code(uint8_t type);
-
-/* Sends MSG_RESULT with the code as its signed byte. */
-void send_result(int code);
-
-/* Sends the request byte and reads the answer (at most 512 bytes) into
- * reply. Returns the byte count, or -1 after logging why it failed. A
- * time-out, data waiting before the request and an answer longer than 512
- * bytes leave the exchange out of step for the rest of the connection. */
-int exchange_request(uint8_t request, char* reply);
-
-/* Asks the parent for one identifier. Returns its static 512-byte buffer,
- * which lives for the whole run, or NULL for a failed or empty answer.
- * Once the exchange is out of step it sends nothing and returns NULL after
- * one line naming the identifier and why. */
-char* req_id(int id);
 
 /* printf to standard output, for main's console notices only. */
 int print_stdout(const char* format, ...) TAVRIN_PRINTF(1, 2);
