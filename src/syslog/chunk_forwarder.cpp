@@ -17,6 +17,7 @@
 #include "syslog/chunk_forwarder.h"
 
 #include "core/pipe_channel.h"
+#include "syslog/line_end.h"
 
 #include <windows.h>
 #include <string.h>
@@ -35,11 +36,6 @@ static frame_batch g_block_frames;
  * unit at most three bytes of UTF-8 (a surrogate pair four for two). */
 static wchar_t g_wide[SYSLOG_LINE_MAX + 1];
 static char g_frame[1 + 3 * SYSLOG_LINE_MAX + sizeof SYSLOG_CUT_MARK];
-
-static int is_line_end(char c)
-{
-    return c == '\r' || c == '\n';
-}
 
 /* The line's UTF-8 at g_frame + 1, its NUL included; 0 when it cannot be
  * converted. In every ANSI code page bytes below 0x80 are ASCII, and no

@@ -19,6 +19,7 @@
 
 #include "core/pipe_channel.h"
 #include "syslog/chunk_forwarder.h"
+#include "syslog/line_end.h"
 
 #include <process.h>
 #include <stdlib.h>
@@ -78,11 +79,6 @@ int follow_syslog_from_end(syslog_follow* follow, HANDLE log)
     follow->scanned = follow->position;
     follow->read_end = UINT64_MAX;
     return 1;
-}
-
-static int is_line_end(char c)
-{
-    return c == '\r' || c == '\n';
 }
 
 /* The index of the first line-end byte, or count when there is none. */
