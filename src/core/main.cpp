@@ -1,17 +1,25 @@
 /*
- * The run: one installation from start to end on the main thread.
+ * The run: one installation from start to end on the main thread, in six
+ * phases, each a procedure below, called by main in this order:
  *
- * Confine the DLL search to System32, connect to the parent's pipe, bind
- * the run-time functions from System32, take the argument as UTF-8, build
- * the INF path, ask for the three identifiers, take the machine's
- * one-installer lock (waiting for another run to finish), put back a
- * restore-point setting that a killed run left behind, start the setup-log
- * reader, switch restore points off, then install the driver for the
- * hardware id (or stage the INF) between busy markers and fix up the
- * device node afterwards. Every connected run ends in the exit sequence:
- * WORK_DONE, the result byte, the restore-point policy put back if it was
- * switched off, the lock released, a 1000 ms pause for late log lines, the
- * reader's stop, then the releases. The exit code is the result code.
+ *   connect_and_bind      confine the DLL search to System32, connect to
+ *                         the parent's pipe, bind the run-time functions
+ *   take_arguments        the argument as UTF-8, and the INF path built
+ *   request_identifiers   the device id, hardware id and user SID asked
+ *   take_lock_and_policy  the machine's one-installer lock (waiting for
+ *                         another run to finish), a restore-point setting
+ *                         that a killed run left behind put back, the
+ *                         setup-log reader started, restore points off
+ *   install_driver        the driver installed for the hardware id (or the
+ *                         INF staged) between busy markers, and the device
+ *                         node fixed up afterwards
+ *   end_run               the exit sequence
+ *
+ * A phase returns 1 for the run to go on, or 0 with the run's result set.
+ * Every connected run ends in the exit sequence: WORK_DONE, the result
+ * byte, the restore-point policy put back if it was switched off, the lock
+ * released, a 1000 ms pause for late log lines, the reader's stop, then
+ * the releases. The exit code is the result code.
  */
 #include "core/inf_path.h"
 #include "core/install_error.h"
@@ -73,131 +81,183 @@ static int stage_inf(const char* inf_path, char* staged, DWORD* error)
     return ok;
 }
 
-int main(int argc, char** argv)
-{
-    char* inf_path = NULL;
-    static char staged[STAGED_NAME_SIZE];
-    char** args = NULL;
-    int args_count = argc;
-    int result = RC_SUCCESS;
-    const char* inf_name;
-    char* device_id;
+/* What the phases hand on to each other and the exit sequence releases. */
+struct run_state {
+    int connected;           /* the pipe is open: the run ends in end_run */
+    int result;              /* the result code so far */
+    char** argv;             /* main's, which free_utf8_args tells from its own */
+    char** args;             /* the arguments in UTF-8; NULL until taken */
+    int args_count;
+    char* inf_path;          /* build_inf_path's; NULL until built */
+    char* device_id;         /* the parent's answers; NULL when not had */
     char* hardware_id;
-    DWORD error = 0;
-    int policy_switched_off = 0;
-    HANDLE reader = NULL;
-    HANDLE lock = NULL;
+    HANDLE lock;             /* the one-installer lock; NULL while not held */
+    HANDLE reader;           /* the reader thread; NULL when not started */
+    int policy_switched_off; /* restore points are off until end_run */
+};
+
+/* Connects to the parent's pipe and binds the run-time functions. Without
+ * a pipe: the console notices, run->connected 0 and nothing else may run.
+ * Returns 0 then, and when the functions cannot be bound (after its line). */
+static int connect_and_bind(run_state* run)
+{
+    int go_on = 0;
 
     /* Before anything can load a DLL on our behalf. */
     restrict_dll_search();
-    if (!connect_pipe()) {
+    run->connected = connect_pipe();
+    if (!run->connected) {
         print_stdout("This application can not be run from the command line.\n");
         print_stdout("Please use your initial installer application if you want to install the driver.\n");
-        return RC_INCOMPATIBLE;
-    }
-
-    if (!init_dlls()) {
+        run->result = RC_INCOMPATIBLE;
+    } else if (!init_dlls()) {
         send_log("could not init DLLs");
-        result = RC_INIT_FAILED;
-        goto exit_sequence;
+        run->result = RC_INIT_FAILED;
+    } else {
+        CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+        go_on = 1;
     }
-    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    return go_on;
+}
 
-    args = get_utf8_args(&args_count, argv);
-    if (args == NULL) {
-        result = RC_INIT_FAILED;
-        goto exit_sequence;
-    }
-    if (args_count < 2) {
+/* Takes the arguments as UTF-8 and builds run->inf_path from argument 1.
+ * Returns 0 when there is no usable argument (after the usage notice or
+ * its line) or no whole path (after build_inf_path's line). */
+static int take_arguments(run_state* run)
+{
+    run->args = get_utf8_args(&run->args_count, run->argv);
+    if (run->args == NULL) {
+        run->result = RC_INIT_FAILED;
+    } else if (run->args_count < 2) {
         print_stdout("usage: %s <inf_name>\n",
-                     args_count > 0 && args[0] != NULL ? args[0] : "tavrin-installer");
+                     run->args_count > 0 && run->args[0] != NULL ? run->args[0] : "tavrin-installer");
         send_log("missing inf_name parameter");
-        result = RC_NO_INF_NAME;
-        goto exit_sequence;
-    }
-    inf_name = args[1];
-    if (inf_name == NULL) {
+        run->result = RC_NO_INF_NAME;
+    } else if (run->args[1] == NULL) {
         send_log("inf_name parameter cannot be converted to UTF-8");
-        result = RC_NO_INF_NAME;
-        goto exit_sequence;
+        run->result = RC_NO_INF_NAME;
+    } else {
+        send_log("got parameter %s", run->args[1]);
+        run->inf_path = build_inf_path(run->args[1], &run->result);
     }
-    send_log("got parameter %s", inf_name);
+    return run->inf_path != NULL;
+}
 
-    inf_path = build_inf_path(inf_name, &result);
-    if (inf_path == NULL)
-        goto exit_sequence;
-
-    device_id = req_id(REQ_DEVICE_ID);
-    hardware_id = req_id(REQ_HARDWARE_ID);
+/* Asks the parent for the three identifiers, one after the other, while
+ * main is the pipe's only reader. A failed request leaves its identifier
+ * NULL and the run goes on. */
+static void request_identifiers(run_state* run)
+{
+    run->device_id = req_id(REQ_DEVICE_ID);
+    run->hardware_id = req_id(REQ_HARDWARE_ID);
     req_id(REQ_USER_SID); /* logged only */
+}
 
+/* Takes the one-installer lock, then prepares the machine: the setting of
+ * a killed run put back, the reader started, restore points switched off.
+ * Returns 0 when another installer keeps the lock: then nothing changed. */
+static int take_lock_and_policy(run_state* run)
+{
     /* Alone on the machine from here until the setting is back: another
      * run would save our switched-off setting as the administrator's. */
-    lock = take_installer_lock(INSTALLER_WAIT_MS);
-    if (lock == NULL) {
-        result = translate_install_error(INSTALLER_BUSY_ERROR, inf_path);
-        goto exit_sequence;
-    }
-    /* A run killed before its restore call left the setting switched off. */
-    put_back_unfinished_run();
-    reader = start_syslog_reader(READER_READY_WAIT_MS);
+    run->lock = take_installer_lock(INSTALLER_WAIT_MS);
+    if (run->lock == NULL) {
+        run->result = translate_install_error(INSTALLER_BUSY_ERROR, run->inf_path);
+    } else {
+        /* A run killed before its restore call left the setting switched off. */
+        put_back_unfinished_run();
+        run->reader = start_syslog_reader(READER_READY_WAIT_MS);
 
-    set_restore_point_policy(1);
-    policy_switched_off = 1;
+        set_restore_point_policy(1);
+        run->policy_switched_off = 1;
+    }
+    return run->lock != NULL;
+}
+
+/* The forced update for the hardware id, or the staging of the INF when
+ * there is no hardware id or the update failed in a way that does not
+ * count as a failure; each between busy markers, the device node fixed up
+ * after success. Sets run->result. */
+static void install_driver(run_state* run)
+{
+    DWORD error = 0;
+    int staging = 1;
 
     send_code(MSG_BUSY_BEGIN);
-    if (hardware_id != NULL) {
+    if (run->hardware_id != NULL) {
         BOOL updated;
 
-        send_log("Installing driver for %s - please wait...", hardware_id);
-        updated = update_driver(hardware_id, inf_path, &error);
+        send_log("Installing driver for %s - please wait...", run->hardware_id);
+        updated = update_driver(run->hardware_id, run->inf_path, &error);
         send_code(MSG_BUSY_END);
         if (updated) {
             send_log("driver update completed");
-            reenumerate_device(device_id);
-            result = RC_SUCCESS;
-            goto exit_sequence;
+            reenumerate_device(run->device_id);
+            run->result = RC_SUCCESS;
+        } else {
+            run->result = translate_install_error(error, run->inf_path);
         }
-        result = translate_install_error(error, inf_path);
-        if (result != RC_SUCCESS)
-            goto exit_sequence;
+        staging = !updated && run->result == RC_SUCCESS;
     }
 
-    /* No hardware id, or an update failure that does not count as one. */
-    send_log("Copying inf file (for the next time device is plugged) - please wait...");
-    send_code(MSG_BUSY_BEGIN);
-    if (stage_inf(inf_path, staged, &error)) {
-        send_code(MSG_BUSY_END);
-        send_log("copied inf to %s", staged);
-        reenumerate_device(device_id);
-        result = RC_SUCCESS;
-    } else {
-        send_code(MSG_BUSY_END);
-        result = translate_install_error(error, inf_path);
-        /* Not detected now: have removed devices pick the driver up when
-         * they are plugged in again. */
-        if (result == RC_SUCCESS)
-            flag_phantom_devices(hardware_id);
-    }
+    if (staging) {
+        static char staged[STAGED_NAME_SIZE];
 
-exit_sequence:
+        send_log("Copying inf file (for the next time device is plugged) - please wait...");
+        send_code(MSG_BUSY_BEGIN);
+        if (stage_inf(run->inf_path, staged, &error)) {
+            send_code(MSG_BUSY_END);
+            send_log("copied inf to %s", staged);
+            reenumerate_device(run->device_id);
+            run->result = RC_SUCCESS;
+        } else {
+            send_code(MSG_BUSY_END);
+            run->result = translate_install_error(error, run->inf_path);
+            /* Not detected now: have removed devices pick the driver up when
+             * they are plugged in again. */
+            if (run->result == RC_SUCCESS)
+                flag_phantom_devices(run->hardware_id);
+        }
+    }
+}
+
+/* The exit sequence of a connected run, whatever phase it ended in. */
+static void end_run(run_state* run)
+{
+    int reader_ended;
+
     send_code(MSG_WORK_DONE);
-    send_result(result);
-    if (policy_switched_off)
+    send_result(run->result);
+    if (run->policy_switched_off)
         set_restore_point_policy(0);
-    release_installer_lock(lock);
+    release_installer_lock(run->lock);
     /* Lets log lines still on their way reach the parent before we close. */
     Sleep(FINAL_PAUSE_MS);
-    {
-        /* A reader that has not ended still writes to g_pipe: leave it open. */
-        int reader_ended = stop_syslog_reader(reader, READER_END_WAIT_MS);
-        free_utf8_args(args, args_count, argv);
-        free(inf_path);
-        if (reader_ended) {
-            close_syslog_reader(reader);
-            close_pipe();
-        }
+    /* A reader that has not ended still writes to g_pipe: leave it open. */
+    reader_ended = stop_syslog_reader(run->reader, READER_END_WAIT_MS);
+    free_utf8_args(run->args, run->args_count, run->argv);
+    free(run->inf_path);
+    if (reader_ended) {
+        close_syslog_reader(run->reader);
+        close_pipe();
     }
     release_dlls();
-    return result;
+}
+
+int main(int argc, char** argv)
+{
+    run_state run = {};
+
+    run.result = RC_SUCCESS;
+    run.argv = argv;
+    run.args_count = argc;
+    if (connect_and_bind(&run) && take_arguments(&run)) {
+        request_identifiers(&run);
+        if (take_lock_and_policy(&run))
+            install_driver(&run);
+    }
+    /* Without a parent nothing else has run, and nothing is to end. */
+    if (run.connected)
+        end_run(&run);
+    return run.result;
 }
