@@ -64,9 +64,14 @@ static const struct {
     {"could not retrieve absolute path of working directory", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"could not build the INF path: %s", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     /* one installer at a time on the machine */
+    {"using the one-installer lock in the Administrators' private namespace", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"using the one-installer lock Global\\tavrin-installer: no private namespace for it (%s, error %lu)",
+     LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"waiting for another tavrin-installer to finish (at most %lu s)", LINE_NOTE, EVENT_NONE, WARN_NONE},
     {"taking over from a tavrin-installer that ended without finishing", LINE_NOTE, EVENT_NONE, WARN_NONE},
     {"could not open the lock against a second tavrin-installer - error %lu", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
+    {"the lock's name is held by a process that is not a tavrin-installer", LINE_EXPLANATION, EVENT_NONE,
      WARN_NONE},
     /* the setup-log reader */
     {"using syslog '%s'", LINE_DETAIL, EVENT_NONE, WARN_NONE},

@@ -43,9 +43,6 @@ const DWORD STAGED_NAME_SIZE = 512;
  * its drain of the log after the stop, whose writes may wait
  * WRITE_TIMEOUT_MS for a parent that stopped reading. */
 const DWORD READER_END_WAIT_MS = 3000 + DRAIN_TIME_MAX_MS + WRITE_TIMEOUT_MS;
-/* The setup error "another installation is in progress": its explanation
- * and result code are this run's when another installer keeps the lock. */
-const DWORD INSTALLER_BUSY_ERROR = 0xE0000246;
 
 /* The forced driver update; returns its result, *error its last error. */
 static BOOL update_driver(const char* hardware_id, const char* inf_path, DWORD* error)
@@ -155,15 +152,14 @@ static void request_identifiers(run_state* run)
 
 /* Takes the one-installer lock, then prepares the machine: the setting of
  * a killed run put back, the reader started, restore points switched off.
- * Returns 0 when another installer keeps the lock: then nothing changed. */
+ * Returns 0 when the lock is not had (its lines say why): then nothing
+ * changed. */
 static int take_lock_and_policy(run_state* run)
 {
     /* Alone on the machine from here until the setting is back: another
      * run would save our switched-off setting as the administrator's. */
-    run->lock = take_installer_lock(INSTALLER_WAIT_MS);
-    if (run->lock == NULL) {
-        run->result = translate_install_error(INSTALLER_BUSY_ERROR, run->inf_path);
-    } else {
+    run->lock = take_installer_lock(INSTALLER_WAIT_MS, &run->result);
+    if (run->lock != NULL) {
         /* A run killed before its restore call left the setting switched off. */
         put_back_unfinished_run();
         run->reader = start_syslog_reader(READER_READY_WAIT_MS);
