@@ -39,7 +39,8 @@ lines requests(const std::string& device_id, const std::string& hardware_id)
                     "REQ_HARDWARE_ID",
                     "MSG_LOG got hardware_id: '" + hardware_id + "'",
                     "REQ_USER_SID",
-                    "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'"};
+                    "MSG_LOG got user_sid: 'S-1-5-21-1-2-3-1001'",
+                    LOCK_LINE};
     for (const std::string& line : reader_start_lines())
         frames.push_back(line);
     frames.push_back(POLICY_UNAVAILABLE);

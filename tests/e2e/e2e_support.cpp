@@ -73,6 +73,8 @@ static std::wstring case_setup_log(const std::wstring& dir)
 }
 
 const char* const READER_END_LINE = "MSG_LOG syslog reader thread terminating";
+const char* const LOCK_LINE = "MSG_LOG using the one-installer lock Global\\tavrin-installer: no private namespace "
+                              "for it (AddSIDToBoundaryDescriptor, error 127)";
 
 std::vector<std::string> reader_start_lines()
 {

@@ -58,6 +58,11 @@ std::vector<std::string> render_frames(const std::vector<tavrin::frame>& frames)
 std::vector<std::string> reader_start_lines();
 extern const char* const READER_END_LINE;
 
+/* The line, right after the requests, that says which one-installer lock
+ * a run uses: under Wine, which has no private namespace, the global
+ * name. */
+extern const char* const LOCK_LINE;
+
 /* Frames from MSG_RESULT's neighbourhood, for the pause check: time of the
  * MSG_RESULT frame, or -1. */
 double result_time(const tavrin::session_result& r);

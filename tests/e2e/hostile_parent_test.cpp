@@ -51,7 +51,7 @@ std::string run_record(const e2e_case& c, const std::string& hardware_id)
 
 lines before_installing_with_policy()
 {
-    return join({reader_start_lines(), {POLICY_OFF}});
+    return join({{LOCK_LINE}, reader_start_lines(), {POLICY_OFF}});
 }
 
 lines run_end_with_policy(int result)

@@ -84,6 +84,7 @@ TEST_F(RunWithGroupPolicy, SwitchedOffAroundTheInstallAndBackAfterTheResult)
                   "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'",
                   "REQ_USER_SID",
                   "MSG_LOG got user_sid: 'S-1-5-18'",
+                  LOCK_LINE,
                   reader_start_lines()[0],
                   reader_start_lines()[1],
                   "MSG_LOG successfully disabled the system restore point creation setting",
@@ -133,7 +134,7 @@ TEST_F(RunWithGroupPolicy, LeftAloneWhenTheRunEndsAtStartUpOrTheSystemIsTooOld)
          L"winxp",
          {"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''", "REQ_HARDWARE_ID",
           "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID", "MSG_LOG got user_sid: 'S-1-5-18'",
-          reader_start_lines()[0], reader_start_lines()[1], "MSG_BUSY_BEGIN", "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...", "MSG_BUSY_END",
+          LOCK_LINE, reader_start_lines()[0], reader_start_lines()[1], "MSG_BUSY_BEGIN", "MSG_LOG Installing driver for USB\\VID_1209&PID_0001 - please wait...", "MSG_BUSY_END",
           "MSG_LOG driver update completed", "MSG_LOG re-enumerating driver node <root>...",
           "MSG_LOG failed to locate device_id <root>: 13\n", "MSG_WORK_DONE", "MSG_RESULT 0",
           READER_END_LINE},
@@ -165,7 +166,7 @@ lines update_run(const lines& before_reader, const lines& disable_lines, const l
 {
     lines frames = {"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''",
                     "REQ_HARDWARE_ID", "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID",
-                    "MSG_LOG got user_sid: 'S-1-5-18'"};
+                    "MSG_LOG got user_sid: 'S-1-5-18'", LOCK_LINE};
     frames.insert(frames.end(), before_reader.begin(), before_reader.end());
     frames.push_back(reader_start_lines()[0]);
     frames.push_back(reader_start_lines()[1]);
@@ -422,39 +423,56 @@ TEST_F(RunWithGroupPolicy, LockOfAKilledInstallerIsTakenOverAndItsSettingPutBack
     EXPECT_EQ("no record", read_installer_record());
 }
 
-/* A run that cannot have the lock (here: one made with rights that let
- * nobody wait on it, as a holder's of other rights could be) ends with
- * RC_INSTALLER_BUSY and changes nothing: not the setting, not another
- * run's record, no driver. The lock's wait running out ends the same way
- * (installer_lock_test runs it with a short bound). */
+/* A run that cannot have the lock because something that is not an
+ * installer holds its name first (here the global name, as under Wine):
+ * a mutex with rights that let nobody wait on it, or an event. The run
+ * says so in words of its own, ends with RC_INSTALLER_BUSY and changes
+ * nothing: not the setting, not another run's record, no driver. The
+ * lock's wait running out ends the same way with the sentence for another
+ * installer (installer_lock_test runs it with a short bound). */
 TEST_F(RunWithGroupPolicy, RunThatCannotHaveTheLockChangesNothing)
 {
-    e2e_case c = prepare_case({NEWDEV});
-    put_policy_value(MACHINE_KEY, {DWORD_VALUE, 1});
-    put_installer_record({DWORD_VALUE, 0}); /* the holder's */
-    SECURITY_ATTRIBUTES nobody = {sizeof nobody, NULL, FALSE};
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
-                                                                     &nobody.lpSecurityDescriptor, NULL));
-    HANDLE lock = CreateMutexW(&nobody, TRUE, L"Global\\tavrin-installer");
-    LocalFree(nobody.lpSecurityDescriptor);
-    ASSERT_TRUE(lock != NULL);
+    struct Case {
+        const char* name;
+        const wchar_t* dacl; /* of a mutex; NULL: an event */
+        std::string error_line;
+    } cases[] = {
+        {"a mutex with an empty DACL", L"D:P",
+         "MSG_LOG could not open the lock against a second tavrin-installer - error 5"},
+        {"an event", NULL, "MSG_LOG could not open the lock against a second tavrin-installer - error 6"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        e2e_case c = prepare_case({NEWDEV});
+        put_policy_value(MACHINE_KEY, {DWORD_VALUE, 1});
+        put_installer_record({DWORD_VALUE, 0}); /* an earlier run's */
+        HANDLE squatter = NULL;
+        if (k.dacl != NULL) {
+            SECURITY_ATTRIBUTES nobody = {sizeof nobody, NULL, FALSE};
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(k.dacl, SDDL_REVISION_1,
+                                                                             &nobody.lpSecurityDescriptor, NULL));
+            squatter = CreateMutexW(&nobody, TRUE, L"Global\\tavrin-installer");
+            LocalFree(nobody.lpSecurityDescriptor);
+        } else {
+            squatter = CreateEventW(NULL, TRUE, FALSE, L"Global\\tavrin-installer");
+        }
+        ASSERT_TRUE(squatter != NULL);
 
-    session_result r;
-    bool ran = run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r);
-    ReleaseMutex(lock);
-    CloseHandle(lock);
-    ASSERT_TRUE(ran) << r.error;
-    EXPECT_EQ((lines{"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''",
-                     "REQ_HARDWARE_ID", "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID",
-                     "MSG_LOG got user_sid: 'S-1-5-18'",
-                     "MSG_LOG could not open the lock against a second tavrin-installer - error 5",
-                     "MSG_LOG Another system installer is running. Please wait for that installer to complete.",
-                     "MSG_WORK_DONE", "MSG_RESULT -9"}),
-              render_frames(r.frames));
-    EXPECT_EQ((DWORD)-9, r.exit_code);
-    EXPECT_EQ("", read_text_file(c.record)) << "no policy object, no update";
-    EXPECT_EQ("REG_DWORD 0x1", read_policy_value(MACHINE_KEY));
-    EXPECT_EQ("REG_DWORD 0x0", read_installer_record());
+        session_result r;
+        bool ran = run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r);
+        CloseHandle(squatter);
+        ASSERT_TRUE(ran) << r.error;
+        EXPECT_EQ((lines{"MSG_LOG got parameter tavrin_sample.inf", "REQ_DEVICE_ID", "MSG_LOG got device_id: ''",
+                         "REQ_HARDWARE_ID", "MSG_LOG got hardware_id: 'USB\\VID_1209&PID_0001'", "REQ_USER_SID",
+                         "MSG_LOG got user_sid: 'S-1-5-18'", LOCK_LINE, k.error_line,
+                         "MSG_LOG the lock's name is held by a process that is not a tavrin-installer",
+                         "MSG_WORK_DONE", "MSG_RESULT -9"}),
+                  render_frames(r.frames));
+        EXPECT_EQ((DWORD)-9, r.exit_code);
+        EXPECT_EQ("", read_text_file(c.record)) << "no policy object, no update";
+        EXPECT_EQ("REG_DWORD 0x1", read_policy_value(MACHINE_KEY));
+        EXPECT_EQ("REG_DWORD 0x0", read_installer_record());
+    }
 }
 
 } // namespace

@@ -57,10 +57,10 @@ inline std::string not_requesting(const std::string& name, const std::string& af
 }
 
 /* Lines between the last request and the first MSG_BUSY_BEGIN: the
- * setup-log reader starts, then the policy's line. */
+ * lock's line, the setup-log reader starts, then the policy's line. */
 inline lines before_installing()
 {
-    return join({reader_start_lines(), {log_line(NO_POLICY_OBJECT)}});
+    return join({{LOCK_LINE}, reader_start_lines(), {log_line(NO_POLICY_OBJECT)}});
 }
 
 /* Lines after a successful update or staging, before the exit sequence:
