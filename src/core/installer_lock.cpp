@@ -5,7 +5,7 @@
  * only an elevated administrator's process can create or open it, so no
  * other user's process can take the lock's name before us. The namespace
  * is shared by every session of the machine. Where the namespace calls are
- * missing or fail (Wine has none that work), the mutex is
+ * missing or fail (Wine 8's kernel32 lacks five of the six), the mutex is
  * Global\tavrin-installer, which any process can create first: a name held
  * there by something we cannot wait on is told as such, and a mutex that
  * a squatter holds is told apart from a running installer by nothing.

@@ -30,8 +30,8 @@ const wchar_t* const NAMESPACE_NAME = L"tavrin-installer\\lock"; /* within the n
 const DWORD LONG_WAIT_MS = 20000; /* never runs out here */
 const DWORD SHORT_WAIT_MS = 1000; /* runs out: the row holds the lock throughout */
 
-/* Wine 8's kernel32 has no AddSIDToBoundaryDescriptor (and a
- * CreateBoundaryDescriptorW that gives NULL). */
+/* Wine 8's kernel32 has only CreateBoundaryDescriptorW of the namespace
+ * calls; the first missing one is named. */
 const std::string WINE_FALLBACK = "using the one-installer lock Global\\tavrin-installer: no private namespace for "
                                   "it (AddSIDToBoundaryDescriptor, error 127)";
 const std::string IN_NAMESPACE = "using the one-installer lock in the Administrators' private namespace";
