@@ -114,6 +114,12 @@ static const struct {
     {"could not put back the restore point creation setting that an earlier run left switched off: this run tries "
      "again at its end",
      LINE_WARNING, EVENT_NONE, WARN_EARLIER_RUN},
+    {"could not understand the restore point creation setting that an earlier run recorded (type %lu, %lu bytes): "
+     "put restore points back on, as Windows has them by default",
+     LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"could not understand the restore point creation setting that an earlier run recorded (type %lu, %lu bytes), "
+     "and could not put restore points back on: this run tries again at its end",
+     LINE_WARNING, EVENT_NONE, WARN_EARLIER_RUN},
     /* the installation */
     {"Installing driver for %s - please wait...", LINE_DETAIL, EVENT_UPDATE_BEGIN, WARN_NONE},
     {"driver update completed", LINE_DETAIL, EVENT_UPDATED, WARN_NONE},

@@ -12,7 +12,9 @@
  * RECORD_KEY_PATH in HKLM before the value is changed, and the record is
  * removed once the restore call has put it back in force; a record found
  * at the start of a run is a killed run's, put back by the same restore
- * call with its lines held back for one line of its own.
+ * call with its lines held back for one line of its own. A record that is
+ * not one of the two forms written here says nothing of what was there:
+ * restore points are then put back on, Windows' default.
  */
 #include "system/restore_point.h"
 
@@ -20,6 +22,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <string.h>
 #include <prsht.h>
 /* Defines the group-policy class and interface ids in this file only. */
 #include <initguid.h>
@@ -221,19 +224,48 @@ done:
     return ok;
 }
 
-void put_back_unfinished_run(void)
+/* Reads an earlier run's record into the saved state. Returns 0 when
+ * there is none; else 1, with *understood 0 when it is neither of the two
+ * forms write_record gives (then the saved state is "absent": Windows'
+ * default) and *type and *size what was found. */
+static int read_record(int* understood, DWORD* type, DWORD* size)
 {
     DWORD recorded[2] = {0, 0}; /* room for RECORD_ABSENT */
-    DWORD type = REG_NONE;
-    DWORD size = sizeof recorded;
-    int known;
+    LONG err;
 
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH, VALUE_NAME, RRF_RT_ANY, &type, recorded, &size) !=
-        ERROR_SUCCESS)
+    *type = REG_NONE;
+    *size = sizeof recorded;
+    /* Not expanded: a REG_EXPAND_SZ is no record of ours. */
+    err = RegGetValueA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH, VALUE_NAME, RRF_RT_ANY | RRF_NOEXPAND, type, recorded,
+                       size);
+    if (err == ERROR_FILE_NOT_FOUND)
+        return 0;
+    if (err != ERROR_SUCCESS && err != ERROR_MORE_DATA) {
+        *type = REG_NONE; /* nothing was read */
+        *size = 0;
+    }
+    *understood = 0;
+    g_saved_disable_restore = NO_SAVED_VALUE;
+    g_saved_disable_restore_known = 0;
+    if (err == ERROR_SUCCESS && *type == REG_DWORD && *size == sizeof(DWORD)) {
+        *understood = 1;
+        g_saved_disable_restore = recorded[0];
+        g_saved_disable_restore_known = 1;
+    } else if (err == ERROR_SUCCESS && *type == REG_SZ && *size == sizeof RECORD_ABSENT &&
+               memcmp(recorded, RECORD_ABSENT, sizeof RECORD_ABSENT) == 0) {
+        *understood = 1;
+    }
+    return 1;
+}
+
+void put_back_unfinished_run(void)
+{
+    int understood = 0;
+    DWORD type;
+    DWORD size;
+
+    if (!read_record(&understood, &type, &size))
         return;
-    known = type == REG_DWORD && size == sizeof(DWORD);
-    g_saved_disable_restore = known ? recorded[0] : NO_SAVED_VALUE;
-    g_saved_disable_restore_known = known;
     g_disable_wrote_value = 1;
     g_quiet = 1;
     if (set_restore_point_policy(0)) {
@@ -241,10 +273,20 @@ void put_back_unfinished_run(void)
         g_saved_disable_restore = NO_SAVED_VALUE;
         g_saved_disable_restore_known = 0;
         g_disable_wrote_value = 0;
-        send_log("put back the restore point creation setting that an earlier run left switched off");
+        if (understood)
+            send_log("put back the restore point creation setting that an earlier run left switched off");
+        else
+            send_log("could not understand the restore point creation setting that an earlier run recorded "
+                     "(type %lu, %lu bytes): put restore points back on, as Windows has them by default",
+                     type, size);
         return;
     }
     g_quiet = 0;
-    send_log("could not put back the restore point creation setting that an earlier run left switched off: "
-             "this run tries again at its end");
+    if (understood)
+        send_log("could not put back the restore point creation setting that an earlier run left switched off: "
+                 "this run tries again at its end");
+    else
+        send_log("could not understand the restore point creation setting that an earlier run recorded "
+                 "(type %lu, %lu bytes), and could not put restore points back on: this run tries again at its end",
+                 type, size);
 }

@@ -44,10 +44,13 @@ int set_restore_point_policy(int disable);
 
 /* At the start of a run, with no other installer running: a record left
  * by an earlier run that did not put its setting back is put back now,
- * with one line saying so, and removed. If it cannot be put back now, one
- * line says so, and the record becomes this run's own saved setting: the
- * run's restore call puts it back, or it stays for the next run. No
- * record: nothing is touched and nothing logged. Same preconditions as
+ * with one line saying so, and removed. A record that is neither a
+ * REG_DWORD nor the REG_SZ "absent" cannot be understood: one line says
+ * so, and restore points are put back on (the value deleted, as Windows
+ * has it by default). If it cannot be put back now, the one line says so,
+ * and the record becomes this run's own saved setting: the run's restore
+ * call puts it back, or it stays for the next run. No record: nothing is
+ * touched and nothing logged. Same preconditions as
  * set_restore_point_policy. */
 void put_back_unfinished_run(void);
 

@@ -219,28 +219,50 @@ bool run_killed_after_switch_off(const e2e_case& c, session_options o)
 
 /* The next run puts back what the killed one found, says so in one line
  * before its own work, and removes the record; its own run then saves and
- * puts back that value. */
+ * puts back that value. A record that is not the installer's (its value
+ * replaced after the kill) puts restore points back on, Windows' default,
+ * with a line of its own. */
 TEST_F(RunWithGroupPolicy, KilledRunsSettingIsPutBackByTheNextRun)
 {
-    const policy_value befores[] = {{DWORD_VALUE, 0}, {DWORD_VALUE, 1}, {NO_VALUE, 0}, {NO_SETTINGS_KEY, 0}};
-    for (const policy_value& before : befores) {
-        SCOPED_TRACE(describe_policy_value(before));
+    struct Case {
+        policy_value before;
+        DWORD replaced_type; /* REG_NONE: the record as the killed run left it */
+        std::string replaced_bytes;
+        std::string first_line;
+        std::string after;
+    };
+    const std::string not_understood = "MSG_LOG could not understand the restore point creation setting that an "
+                                       "earlier run recorded (";
+    const std::string back_on = "): put restore points back on, as Windows has them by default";
+    const Case cases[] = {
+        {{DWORD_VALUE, 0}, REG_NONE, "", PUT_BACK_LINE, "REG_DWORD 0x0"},
+        {{DWORD_VALUE, 1}, REG_NONE, "", PUT_BACK_LINE, "REG_DWORD 0x1"},
+        {{NO_VALUE, 0}, REG_NONE, "", PUT_BACK_LINE, "no value"},
+        {{NO_SETTINGS_KEY, 0}, REG_NONE, "", PUT_BACK_LINE, "no value"},
+        {{DWORD_VALUE, 0}, REG_SZ, std::string("absent12", 9), not_understood + "type 1, 9 bytes" + back_on,
+         "no value"},
+        {{DWORD_VALUE, 0}, REG_QWORD, std::string(8, '\0'), not_understood + "type 11, 8 bytes" + back_on,
+         "no value"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(describe_policy_value(k.before) + (k.replaced_type != REG_NONE ? ", record replaced by one of type " + std::to_string(k.replaced_type) : ""));
         e2e_case c = prepare_case({NEWDEV});
-        put_policy_value(MACHINE_KEY, before);
+        put_policy_value(MACHINE_KEY, k.before);
         remove_installer_record();
-        const std::string original = before.kind == NO_SETTINGS_KEY ? "no value" : describe_policy_value(before);
 
         ASSERT_TRUE(run_killed_after_switch_off(c, options(c, L"tavrin_sample.inf", HWID)));
         EXPECT_EQ("REG_DWORD 0x1", read_policy_value(MACHINE_KEY)) << "the killed run left restore points off";
-        EXPECT_EQ(describe_record(before), read_installer_record());
+        EXPECT_EQ(describe_record(k.before), read_installer_record());
+        if (k.replaced_type != REG_NONE)
+            put_raw_installer_record(k.replaced_type, k.replaced_bytes);
 
         session_result r;
         ASSERT_TRUE(run_installer_session(options(c, L"tavrin_sample.inf", HWID), &r)) << r.error;
-        EXPECT_EQ(update_run({PUT_BACK_LINE}, {DISABLED_LINE},
+        EXPECT_EQ(update_run({k.first_line}, {DISABLED_LINE},
                              {"MSG_LOG successfully restored the system restore point creation setting"}),
                   render_frames(r.frames));
         EXPECT_EQ(0u, r.exit_code);
-        EXPECT_EQ(original, read_policy_value(MACHINE_KEY));
+        EXPECT_EQ(k.after, read_policy_value(MACHINE_KEY));
         EXPECT_EQ("no record", read_installer_record());
     }
 }

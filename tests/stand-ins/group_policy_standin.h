@@ -148,6 +148,17 @@ inline void put_installer_record(policy_value v)
     RegCloseKey(key);
 }
 
+/* Leaves a record of any type and bytes, as something other than a run
+ * of the installer could. */
+inline void put_raw_installer_record(DWORD type, const std::string& bytes)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) != 0)
+        return;
+    RegSetValueExA(key, POLICY_VALUE_NAME, 0, type, (const BYTE*)bytes.data(), (DWORD)bytes.size());
+    RegCloseKey(key);
+}
+
 /* No record, and no company key either: as on a machine never used. */
 inline void remove_installer_record()
 {

@@ -387,31 +387,70 @@ const char* const PUT_BACK = "put back the restore point creation setting that a
 const char* const NOT_PUT_BACK = "could not put back the restore point creation setting that an earlier run left "
                                  "switched off: this run tries again at its end";
 
+/* The line for a record that is neither of the installer's two forms. */
+std::string not_understood(const std::string& found, bool put_back)
+{
+    return "could not understand the restore point creation setting that an earlier run recorded (" + found + ")" +
+           (put_back ? ": put restore points back on, as Windows has them by default"
+                     : ", and could not put restore points back on: this run tries again at its end");
+}
+
+/* A record as something other than the installer could leave it. */
+struct raw_record {
+    DWORD type; /* REG_NONE: the row's policy_value is recorded as a run records it */
+    const char* bytes;
+    DWORD size;
+};
+
 /* A record left by a killed run, found at the start of the next: put back
  * with one line and removed; one that cannot be put back now becomes the
  * run's own saved setting, so that the run's own calls put back the
- * recorded value, not the 1 the killed run left. */
+ * recorded value, not the 1 the killed run left. A record that is not of
+ * the installer's two forms puts restore points back on, Windows'
+ * default, with a line of its own. */
 TEST_F(RestorePointPolicy, RecordOfAnUnfinishedRunIsPutBackFirst)
 {
+    const DWORD eight[2] = {1, 2};
     struct Case {
         const char* name;
         bool has_record;
-        policy_value recorded;
+        policy_value recorded; /* also what the run's own calls put back in the end */
+        raw_record raw;
         const char* script;
         lines logged;
         lines calls;
         std::string after, record_after;
     } cases[] = {
-        {"no record", false, {NO_VALUE, 0}, "", {}, {}, "REG_DWORD 0x1", "no record"},
-        {"recorded 0", true, {DWORD_VALUE, 0}, "", {PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x0", "no record"},
-        {"recorded 1", true, {DWORD_VALUE, 1}, "", {PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x1", "no record"},
-        {"recorded 0xFFFFFFFF", true, {DWORD_VALUE, 0xFFFFFFFF}, "", {PUT_BACK}, RESTORE_CALLS,
+        {"no record", false, {NO_VALUE, 0}, {REG_NONE, "", 0}, "", {}, {}, "REG_DWORD 0x1", "no record"},
+        {"recorded 0", true, {DWORD_VALUE, 0}, {REG_NONE, "", 0}, "", {PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x0",
+         "no record"},
+        {"recorded 1", true, {DWORD_VALUE, 1}, {REG_NONE, "", 0}, "", {PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x1",
+         "no record"},
+        {"recorded 0xFFFFFFFF", true, {DWORD_VALUE, 0xFFFFFFFF}, {REG_NONE, "", 0}, "", {PUT_BACK}, RESTORE_CALLS,
          "REG_DWORD 0xffffffff", "no record"},
-        {"recorded absent", true, {NO_VALUE, 0}, "", {PUT_BACK}, RESTORE_CALLS, "no value", "no record"},
-        {"Save fails", true, {DWORD_VALUE, 0}, ";save=0x80004005", {NOT_PUT_BACK}, RESTORE_CALLS, "REG_DWORD 0x0",
-         "REG_DWORD 0x0"},
-        {"object not created", true, {NO_VALUE, 0}, ";create=0x80004005", {NOT_PUT_BACK}, {CREATE},
+        {"recorded absent", true, {NO_VALUE, 0}, {REG_NONE, "", 0}, "", {PUT_BACK}, RESTORE_CALLS, "no value",
+         "no record"},
+        {"Save fails", true, {DWORD_VALUE, 0}, {REG_NONE, "", 0}, ";save=0x80004005", {NOT_PUT_BACK}, RESTORE_CALLS,
+         "REG_DWORD 0x0", "REG_DWORD 0x0"},
+        {"object not created", true, {NO_VALUE, 0}, {REG_NONE, "", 0}, ";create=0x80004005", {NOT_PUT_BACK}, {CREATE},
          "REG_DWORD 0x1", "REG_SZ absent"},
+        /* Not understood: restore points back on, the record removed. */
+        {"REG_SZ absent12", true, {NO_VALUE, 0}, {REG_SZ, "absent12", 9}, "",
+         {not_understood("type 1, 9 bytes", true)}, RESTORE_CALLS, "no value", "no record"},
+        {"another REG_SZ", true, {NO_VALUE, 0}, {REG_SZ, "0", 2}, "",
+         {not_understood("type 1, 2 bytes", true)}, RESTORE_CALLS, "no value", "no record"},
+        {"REG_EXPAND_SZ absent", true, {NO_VALUE, 0}, {REG_EXPAND_SZ, "absent", 7}, "",
+         {not_understood("type 2, 7 bytes", true)}, RESTORE_CALLS, "no value", "no record"},
+        {"REG_BINARY", true, {NO_VALUE, 0}, {REG_BINARY, (const char*)eight, 4}, "",
+         {not_understood("type 3, 4 bytes", true)}, RESTORE_CALLS, "no value", "no record"},
+        {"REG_QWORD", true, {NO_VALUE, 0}, {REG_QWORD, (const char*)eight, 8}, "",
+         {not_understood("type 11, 8 bytes", true)}, RESTORE_CALLS, "no value", "no record"},
+        {"REG_DWORD of 8 bytes", true, {NO_VALUE, 0}, {REG_DWORD, (const char*)eight, 8}, "",
+         {not_understood("type 4, 8 bytes", true)}, RESTORE_CALLS, "no value", "no record"},
+        /* Kept for the run's own restore call, which puts restore points on. */
+        {"not understood, and Save fails", true, {NO_VALUE, 0}, {REG_SZ, "absent12", 9},
+         ";save=0x80004005", {not_understood("type 1, 9 bytes", false)}, RESTORE_CALLS, "no value",
+         "REG_SZ absent12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,7 +459,9 @@ TEST_F(RestorePointPolicy, RecordOfAnUnfinishedRunIsPutBackFirst)
         g_disable_wrote_value = 0;
         put_policy_value(machine_, {DWORD_VALUE, 1}); /* as the killed run left it */
         remove_installer_record();
-        if (c.has_record)
+        if (c.raw.type != REG_NONE)
+            put_raw_installer_record(c.raw.type, std::string(c.raw.bytes, c.raw.size));
+        else if (c.has_record)
             put_installer_record(c.recorded);
         script(c.script);
 
