@@ -10,6 +10,7 @@
 
 #include "frame_decoder.h"
 #include "installation.h"
+#include "installer_pipe.h"
 #include "package_check.h"
 #include "text.h"
 
@@ -384,6 +385,56 @@ const char* tavrin_problem_name(int problem)
         if (p.c_problem == problem)
             return install_problem_name(p.problem);
     return "unknown";
+}
+
+const char* tavrin_finding_name(int finding)
+{
+    return finding == TAVRIN_FINDING_ERROR     ? severity_name(FINDING_ERROR)
+           : finding == TAVRIN_FINDING_WARNING ? severity_name(FINDING_WARNING)
+           : finding == TAVRIN_FINDING_INFO    ? severity_name(FINDING_INFO)
+                                               : "unknown";
+}
+
+const char* tavrin_message_name(int type)
+{
+    return type >= 0 && type <= 0xFF ? frame_type_name((uint8_t)type) : "unknown";
+}
+
+int tavrin_is_windows_version(const char* text)
+{
+    try {
+        windows_version version;
+        return text != NULL && parse_windows_version(text, &version) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int tavrin_current_user_sid(char* sid, size_t sid_size, char* error, size_t error_size)
+{
+    if (sid != NULL && sid_size > 0)
+        sid[0] = '\0';
+    if (error != NULL && error_size > 0)
+        error[0] = '\0';
+    DWORD err = ERROR_NOT_ENOUGH_MEMORY;
+    try {
+        const std::string text = current_user_sid();
+        err = GetLastError();
+        if (!text.empty() && sid != NULL && text.size() < sid_size) {
+            memcpy(sid, text.c_str(), text.size() + 1);
+            return 1;
+        }
+        if (!text.empty())
+            err = ERROR_INSUFFICIENT_BUFFER;
+        if (error != NULL && error_size > 0)
+            copy_cut(error, error_size,
+                     "cannot read the current user's SID" + (err != 0 ? ": " + system_error_text(err) : ""));
+    } catch (...) {
+        if (error != NULL && error_size > 0)
+            copy_cut(error, error_size, "cannot read the current user's SID: the parent library ran out of memory");
+    }
+    SetLastError(err);
+    return 0;
 }
 
 } // extern "C"

@@ -49,7 +49,8 @@
  * Versions and growth. tavrin_version() names the library's version, and
  * tavrin_version_number() gives it as one number for run-time checks
  * (TAVRIN_VERSION_NUMBER is that of the headers built against). Fields
- * and functions marked (1.1) came with 1.1; the rest are in 1.0. The
+ * and functions marked (1.1) came with 1.1, those marked (1.2) with 1.2;
+ * the rest are in 1.0. The
  * options, the outcome and the callbacks (tavrin_callbacks_ex) each begin
  * with their size, which the caller sets to sizeof the struct it was
  * compiled with (the _init functions do that). Each grows only at its end,
@@ -313,6 +314,34 @@ TAVRIN_PARENT_API const char* tavrin_result_meaning(int code);
 /* A short stable name for a problem ("none", "pipe-taken", ...), static
  * text; "unknown" for a value outside enum tavrin_problem. */
 TAVRIN_PARENT_API const char* tavrin_problem_name(int problem);
+
+/* (1.2) A short stable name for a finding of the package check ("error",
+ * "warning", "info"), static text; "unknown" for a value outside enum
+ * tavrin_finding. */
+TAVRIN_PARENT_API const char* tavrin_finding_name(int finding);
+
+/* (1.2) The name of a message type byte as TAVRIN_MESSAGE_TYPES gives it
+ * ("MSG_LOG", "REQ_DEVICE_ID", ...), static text; "unknown" for a byte the
+ * installer never sends. */
+TAVRIN_PARENT_API const char* tavrin_message_name(int type);
+
+/* (1.2) Non-zero when text is a Windows version as target_windows takes
+ * one: decimal parts "10.0.19045", "10.0" or "6.3.9600" (the build
+ * optional); 0 for anything else, NULL and "" included. (target_windows
+ * also takes NULL, "" and "none", which name no version.) */
+TAVRIN_PARENT_API int tavrin_is_windows_version(const char* text);
+
+/* (1.2) Room for the text of any SID, with its NUL. */
+#define TAVRIN_SID_TEXT_SIZE 192
+
+/* (1.2) The SID of the user this process runs as, as text
+ * ("S-1-5-21-...", for user_sid when the application passes its own user
+ * on). Returns 1 with the text in sid (sid_size bytes; TAVRIN_SID_TEXT_SIZE
+ * hold every SID). Returns 0 when it cannot be read or does not fit: sid
+ * is then "" (where sid_size is not 0), GetLastError() gives the reason,
+ * and error, where it is not NULL, holds one sentence for people, cut to
+ * error_size bytes ("cannot read the current user's SID: ..."). */
+TAVRIN_PARENT_API int tavrin_current_user_sid(char* sid, size_t sid_size, char* error, size_t error_size);
 
 #ifdef __cplusplus
 }
