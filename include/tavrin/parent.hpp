@@ -1,0 +1,311 @@
+/*
+ * tavrin/parent.hpp: the parent library for C++17, header-only, over the C
+ * interface of tavrin/parent.h (link tavrin_parent.dll or the static
+ * library as for C). Everything the C interface promises holds here too:
+ * threads, one run per machine, callbacks on the calling thread inside the
+ * call, in the order the messages came.
+ *
+ * - Owning types: options and outcome hold std::string, nothing borrowed;
+ *   an empty text means what NULL or "" means in the C struct.
+ * - Texts in are std::string_view, texts out std::string, all UTF-8.
+ * - The callbacks are std::function members of tavrin::parent::callbacks
+ *   (a lambda with its captures, a bound member, a free function); one
+ *   left empty is not called. A callback's std::string_view is valid until
+ *   it returns.
+ * - An exception a callback throws does not cross the C interface: it is
+ *   kept, later callbacks of the run are not called, the run goes on to
+ *   its end as the library decides, and install() or check_package()
+ *   rethrows it when the call returns. Otherwise these functions throw
+ *   only std::bad_alloc, while copying texts.
+ */
+#ifndef TAVRIN_PARENT_HPP
+#define TAVRIN_PARENT_HPP
+
+#include <tavrin/parent.h>
+
+#include <stddef.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+namespace parent {
+
+/* A finding of the package check, whole (tavrin_check_finding, owned). */
+struct finding {
+    int severity = TAVRIN_FINDING_WARNING; /* enum tavrin_finding */
+    std::string rule;                      /* "catalog-absent" */
+    std::string section;                   /* "" for the package as a whole */
+    std::string key;
+    unsigned long line = 0; /* from 1; 0 when no one line is meant */
+    std::string text;
+};
+
+/* The callbacks of one run, each as in tavrin_callbacks_ex. */
+struct callbacks {
+    std::function<void(std::string_view text)> on_log;
+    std::function<void(std::string_view text)> on_setup_log;
+    std::function<void(int request, std::string_view reply)> on_request;
+    std::function<void()> on_busy_begin;
+    std::function<void()> on_busy_end;
+    std::function<void()> on_work_done;
+    std::function<void(int code)> on_result;
+    std::function<void(bool runas)> on_starting;
+    /* every finding of the package check, information included */
+    std::function<void(const finding& f)> on_finding;
+};
+
+/* tavrin_options, owned; the defaults are the C interface's. */
+struct options {
+    std::string inf_path;
+    std::string installer; /* "": beside tavrin_parent.dll (or the program) */
+    std::string device_id; /* "": no value, as for the C struct */
+    std::string hardware_id;
+    std::string user_sid;
+    int elevation = TAVRIN_ELEVATE_IF_NEEDED; /* enum tavrin_elevation */
+    unsigned long time_limit_ms = 0;          /* 0: the library's default */
+    unsigned long closing_limit_ms = 0;       /* 0: the library's default */
+    bool skip_check = false;
+    bool warnings_are_errors = false;
+    std::string target_windows; /* "": the running Windows; "none"; or a version */
+    void* owner_window = nullptr; /* an HWND */
+    void* cancel_event = nullptr; /* a HANDLE to the caller's manual-reset event */
+};
+
+/* tavrin_outcome, owned. */
+struct outcome {
+    bool ok = false; /* a result arrived: tavrin_install returned 1 */
+    int problem = TAVRIN_PROBLEM_NONE; /* enum tavrin_problem */
+    std::string error;   /* "" without a problem */
+    std::string warning; /* "" when nothing went wrong after the result */
+    int result_code = 0;
+    std::string result_name;    /* "" for a code outside the table */
+    std::string result_meaning;
+    bool exited = false;
+    unsigned long exit_code = 0;
+    unsigned long process_id = 0;
+    bool elevated_start = false;
+    size_t dropped_lines = 0;
+    int check_errors = 0;
+    int check_warnings = 0;
+};
+
+namespace detail {
+
+/* What the C callbacks reach through their user pointer. */
+struct run_state {
+    const callbacks* cb;
+    std::exception_ptr failure;
+};
+
+inline const char* text_or_null(const std::string& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+/* Calls f unless an earlier callback threw; keeps what f throws. */
+template <typename F> void guarded(void* user, F f)
+{
+    run_state* s = static_cast<run_state*>(user);
+    if (s->failure)
+        return;
+    try {
+        f(*s->cb);
+    } catch (...) {
+        s->failure = std::current_exception();
+    }
+}
+
+inline void on_log(void* user, const char* text)
+{
+    guarded(user, [text](const callbacks& c) { c.on_log(text); });
+}
+inline void on_setup_log(void* user, const char* text)
+{
+    guarded(user, [text](const callbacks& c) { c.on_setup_log(text); });
+}
+inline void on_request(void* user, int request, const char* reply)
+{
+    guarded(user, [request, reply](const callbacks& c) { c.on_request(request, reply); });
+}
+inline void on_busy_begin(void* user)
+{
+    guarded(user, [](const callbacks& c) { c.on_busy_begin(); });
+}
+inline void on_busy_end(void* user)
+{
+    guarded(user, [](const callbacks& c) { c.on_busy_end(); });
+}
+inline void on_work_done(void* user)
+{
+    guarded(user, [](const callbacks& c) { c.on_work_done(); });
+}
+inline void on_result(void* user, int code)
+{
+    guarded(user, [code](const callbacks& c) { c.on_result(code); });
+}
+inline void on_starting(void* user, int runas)
+{
+    guarded(user, [runas](const callbacks& c) { c.on_starting(runas != 0); });
+}
+inline void on_finding(void* user, const tavrin_check_finding* f)
+{
+    guarded(user, [f](const callbacks& c) {
+        finding whole;
+        whole.severity = f->finding;
+        whole.rule = f->rule;
+        whole.section = f->section;
+        whole.key = f->key;
+        whole.line = f->line;
+        whole.text = f->text;
+        c.on_finding(whole);
+    });
+}
+
+/* The C callbacks for the ones set, with state as their user. */
+inline tavrin_callbacks_ex c_callbacks(const callbacks& cb, run_state* state)
+{
+    tavrin_callbacks_ex c;
+    tavrin_callbacks_ex_init(&c, sizeof c);
+    c.user = state;
+    c.on_log = cb.on_log ? on_log : nullptr;
+    c.on_setup_log = cb.on_setup_log ? on_setup_log : nullptr;
+    c.on_request = cb.on_request ? on_request : nullptr;
+    c.on_busy_begin = cb.on_busy_begin ? on_busy_begin : nullptr;
+    c.on_busy_end = cb.on_busy_end ? on_busy_end : nullptr;
+    c.on_work_done = cb.on_work_done ? on_work_done : nullptr;
+    c.on_result = cb.on_result ? on_result : nullptr;
+    c.on_starting = cb.on_starting ? on_starting : nullptr;
+    c.on_finding = cb.on_finding ? on_finding : nullptr;
+    return c;
+}
+
+/* The C options over o's texts, which must outlive the call. */
+inline tavrin_options c_options(const options& o, const tavrin_callbacks_ex* callbacks)
+{
+    tavrin_options c;
+    tavrin_options_init(&c, sizeof c);
+    c.inf_path = o.inf_path.c_str();
+    c.installer = text_or_null(o.installer);
+    c.device_id = text_or_null(o.device_id);
+    c.hardware_id = text_or_null(o.hardware_id);
+    c.user_sid = text_or_null(o.user_sid);
+    c.elevation = o.elevation;
+    c.time_limit_ms = o.time_limit_ms;
+    c.closing_limit_ms = o.closing_limit_ms;
+    c.skip_check = o.skip_check ? 1 : 0;
+    c.warnings_are_errors = o.warnings_are_errors ? 1 : 0;
+    c.target_windows = text_or_null(o.target_windows);
+    c.owner_window = o.owner_window;
+    c.cancel_event = o.cancel_event;
+    c.callbacks_ex = callbacks;
+    return c;
+}
+
+} // namespace detail
+
+/* Runs one installation (tavrin_install). */
+inline outcome install(const options& o, const callbacks& cb = callbacks())
+{
+    detail::run_state state{&cb, nullptr};
+    const tavrin_callbacks_ex c_cb = detail::c_callbacks(cb, &state);
+    const tavrin_options c_o = detail::c_options(o, &c_cb);
+    tavrin_outcome c_out;
+    tavrin_outcome_init(&c_out, sizeof c_out);
+    const int ok = tavrin_install(&c_o, &c_out);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    outcome out;
+    out.ok = ok != 0;
+    out.problem = c_out.problem;
+    out.error = c_out.error;
+    out.result_code = c_out.result_code;
+    out.result_name = c_out.result_name != nullptr ? c_out.result_name : "";
+    out.result_meaning = c_out.result_meaning != nullptr ? c_out.result_meaning : "";
+    out.exited = c_out.exited != 0;
+    out.exit_code = c_out.exit_code;
+    out.process_id = c_out.process_id;
+    out.elevated_start = c_out.elevated_start != 0;
+    out.dropped_lines = c_out.dropped_lines;
+    out.check_errors = c_out.check_errors;
+    out.check_warnings = c_out.check_warnings;
+    /* an older library leaves the 1.1 fields out */
+    if (TAVRIN_OUTCOME_HAS(&c_out, warning))
+        out.warning = c_out.warning;
+    return out;
+}
+
+/* The package check alone, as install() would make it with o
+ * (tavrin_check_package_ex): each finding to on_finding. Returns the number
+ * of findings that refuse the package, or -1 as the C function does. */
+inline int check_package(const options& o, const std::function<void(const finding& f)>& on_finding)
+{
+    callbacks cb;
+    cb.on_finding = on_finding;
+    detail::run_state state{&cb, nullptr};
+    const tavrin_callbacks_ex c_cb = detail::c_callbacks(cb, &state);
+    const tavrin_options c_o = detail::c_options(o, &c_cb);
+    const int refusing = tavrin_check_package_ex(&c_o);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    return refusing;
+}
+
+inline std::string version()
+{
+    return tavrin_version();
+}
+
+inline std::string result_name(int code)
+{
+    return tavrin_result_name(code);
+}
+
+inline std::string result_meaning(int code)
+{
+    return tavrin_result_meaning(code);
+}
+
+inline std::string problem_name(int problem)
+{
+    return tavrin_problem_name(problem);
+}
+
+/* (1.2) */
+inline std::string finding_name(int severity)
+{
+    return tavrin_finding_name(severity);
+}
+
+/* (1.2) */
+inline std::string message_name(int type)
+{
+    return tavrin_message_name(type);
+}
+
+/* (1.2) True for a Windows version as target_windows takes one. */
+inline bool is_windows_version(std::string_view text)
+{
+    const std::string whole(text);
+    return whole.find('\0') == std::string::npos && tavrin_is_windows_version(whole.c_str()) != 0;
+}
+
+/* (1.2) The SID of the user this process runs as; "" when it cannot be
+ * read, with why in *error (for people) where error is not null. */
+inline std::string current_user_sid(std::string* error = nullptr)
+{
+    char sid[TAVRIN_SID_TEXT_SIZE];
+    char why[1024];
+    if (tavrin_current_user_sid(sid, sizeof sid, why, sizeof why))
+        return sid;
+    if (error != nullptr)
+        *error = why;
+    return "";
+}
+
+} // namespace parent
+} // namespace tavrin
+
+#endif
