@@ -6,9 +6,9 @@
  */
 #include "command_line.h"
 
-#include "package_check.h"
-#include "text.h"
+#include "windows_text.h"
 
+#include <tavrin/parent.hpp>
 #include <tavrin/protocol.h>
 
 #include <windows.h>
@@ -73,7 +73,7 @@ std::string option_help()
 {
     std::string text;
     for (const auto& o : k_options) {
-        std::string left = "  " + utf8(o.name) + (o.value != NULL ? std::string(" ") + o.value : "");
+        std::string left = "  " + to_utf8(o.name) + (o.value != NULL ? std::string(" ") + o.value : "");
         left.resize(left.size() < 22 ? 22 : left.size() + 1, ' ');
         text += left + o.help + "\n";
     }
@@ -101,7 +101,7 @@ static std::string whole_text(const wchar_t* option, const std::wstring& value)
         } else if (high || low) {
             char code[8];
             (void)snprintf(code, sizeof code, "%04X", unit);
-            return utf8(option) + " holds a lone UTF-16 surrogate (U+" + code + " at character " +
+            return to_utf8(option) + " holds a lone UTF-16 surrogate (U+" + code + " at character " +
                    std::to_string(i + 1) + "), which is no character";
         }
     }
@@ -119,14 +119,14 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
     }
     switch (slot) {
     case OPT_HARDWARE_ID:
-        cl->hardware_id = utf8(value);
+        cl->hardware_id = to_utf8(value);
         break;
     case OPT_DEVICE_ID:
-        cl->device_id = utf8(value);
+        cl->device_id = to_utf8(value);
         break;
     case OPT_USER_SID:
         cl->user_sid_auto = value == L"auto";
-        cl->user_sid = cl->user_sid_auto ? "" : utf8(value);
+        cl->user_sid = cl->user_sid_auto ? "" : to_utf8(value);
         break;
     case OPT_INSTALLER:
         if (value.empty())
@@ -138,15 +138,14 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         unsigned long limit = wcstoul(value.c_str(), &end, 10);
         if (value.empty() || value[0] < L'0' || value[0] > L'9' || *end != L'\0' || limit == 0 ||
             limit > TIME_LIMIT_MAX_S)
-            return "--time-limit takes whole seconds from 1 to 86400, not \"" + utf8(value) + "\"";
+            return "--time-limit takes whole seconds from 1 to 86400, not \"" + to_utf8(value) + "\"";
         cl->time_limit_s = limit;
         break;
     }
     case OPT_TARGET_WINDOWS: {
-        windows_version version;
-        if (value != L"none" && !parse_windows_version(utf8(value), &version))
-            return "--target-windows takes a version such as 10.0.19045, or none, not \"" + utf8(value) + "\"";
-        cl->target_windows = utf8(value);
+        if (value != L"none" && !parent::is_windows_version(to_utf8(value)))
+            return "--target-windows takes a version such as 10.0.19045, or none, not \"" + to_utf8(value) + "\"";
+        cl->target_windows = to_utf8(value);
         break;
     }
     case OPT_SHOW_SETUP_LOG:
@@ -202,7 +201,7 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
             known = true;
             std::string problem;
             if (o.value == NULL && equals != std::wstring::npos) {
-                problem = utf8(name) + " takes no value";
+                problem = to_utf8(name) + " takes no value";
             } else if (o.value == NULL) {
                 help = help || o.slot == OPT_HELP;
                 version = version || o.slot == OPT_VERSION;
@@ -212,13 +211,13 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
             } else if (i + 1 < args.size()) {
                 problem = take_value(&cl, o.slot, args[++i]);
             } else {
-                problem = utf8(name) + " needs a value (" + o.value + ")";
+                problem = to_utf8(name) + " needs a value (" + o.value + ")";
             }
             if (error.empty())
                 error = problem;
         }
         if (!known && error.empty())
-            error = "unknown option " + utf8(arg);
+            error = "unknown option " + to_utf8(arg);
     }
 
     if (error.empty() && cl.quiet && cl.verbose)
@@ -228,7 +227,7 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     if (error.empty() && operands.empty())
         error = "no INF given";
     if (error.empty() && operands.size() > 1)
-        error = "more than one INF given: " + utf8(operands[0]) + ", " + utf8(operands[1]);
+        error = "more than one INF given: " + to_utf8(operands[0]) + ", " + to_utf8(operands[1]);
     if (!operands.empty())
         cl.inf = operands[0];
 
@@ -293,17 +292,17 @@ static bool ends_with_inf(const std::wstring& path)
 
 std::string check_inf_file(const std::wstring& path)
 {
-    const std::string shown = utf8(path);
+    const std::string shown = to_utf8(path);
     if (!ends_with_inf(path))
         return shown + " is not an INF file (the name must end in .inf)";
     const std::wstring device = device_name_of(path);
     if (!device.empty())
-        return shown + " is not an INF file: Windows reserves the name " + utf8(device) +
+        return shown + " is not an INF file: Windows reserves the name " + to_utf8(device) +
                " for a device, whatever its extension (rename the INF)";
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
-        return "cannot open " + shown + ": " + system_error_text(err, shown);
+        return "cannot open " + shown + ": " + windows_error_text(err, shown);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return shown + " is a folder, not an INF file";

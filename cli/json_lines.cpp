@@ -1,7 +1,7 @@
 /* JSON Lines output; see json_lines.h. */
 #include "json_lines.h"
 
-#include "text.h"
+#include "windows_text.h"
 
 #include <stdio.h>
 
@@ -10,7 +10,7 @@ namespace tavrin {
 static void append_string(std::string* out, const std::string& text)
 {
     /* A round trip through UTF-16 replaces invalid sequences with U+FFFD. */
-    const std::string valid = utf8(wide(text));
+    const std::string valid = to_utf8(to_utf16(text));
     out->push_back('"');
     for (char c : valid) {
         unsigned char u = (unsigned char)c;

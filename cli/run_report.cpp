@@ -12,6 +12,8 @@
  */
 #include "run_report.h"
 
+#include <tavrin/parent.h>
+
 #include <string.h>
 
 namespace tavrin {
@@ -294,19 +296,19 @@ static std::string file_name_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-line_verdict report_frame(run_report* report, const frame& f)
+line_verdict report_frame(run_report* report, const message& f)
 {
     line_verdict verdict;
     verdict.role = LINE_DETAIL;
     switch (f.type) {
-    case FRAME_BUSY_END:
+    case TAVRIN_MSG_BUSY_END:
         report->busy_ends++;
         return verdict;
-    case FRAME_RESULT:
+    case TAVRIN_MSG_RESULT:
         /* what the frames say so far; the library's verdict settles it */
         settle_report(report, true, f.result);
         return verdict;
-    case FRAME_LOG:
+    case TAVRIN_MSG_LOG:
         break;
     default:
         return verdict;
@@ -386,7 +388,7 @@ void settle_report(run_report* report, bool have_result, int result_code)
 
 std::string closing_line(const run_report& report)
 {
-    const result_info* info = describe_result(report.result);
+    const std::string name = tavrin_result_name(report.result);
     const std::string code = std::to_string(report.result);
     if (report.restart_needed && report.outcome != OUTCOME_FAILED && report.outcome != OUTCOME_NONE)
         return "Windows must restart to finish installing the driver" +
@@ -404,9 +406,9 @@ std::string closing_line(const run_report& report)
         return "finished without installing or staging: " +
                (report.notes.empty() ? std::string("the installer reported success") : report.notes.back());
     case OUTCOME_FAILED:
-        if (info == NULL)
+        if (name.empty())
             return "failed with result " + code + ", which is not a result code of this installer";
-        return std::string("failed: ") + info->name + " (" + code + "), " + info->meaning;
+        return "failed: " + name + " (" + code + "), " + tavrin_result_meaning(report.result);
     case OUTCOME_NONE:
         break;
     }

@@ -11,8 +11,9 @@
 #ifndef TAVRIN_CLI_RUN_REPORT_H
 #define TAVRIN_CLI_RUN_REPORT_H
 
-#include "frame_decoder.h"
+#include <tavrin/protocol.h>
 
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,27 @@ struct run_report {
     bool policy_failed = false; /* switching restore points off failed */
 };
 
-/* Takes the next frame of the run. For a MSG_LOG frame, returns what that
- * line is; for every other frame a LINE_DETAIL verdict. */
-line_verdict report_frame(run_report* report, const frame& f);
+/* One message of the installer as the library's callbacks tell it. */
+struct message {
+    uint8_t type = 0;  /* enum tavrin_message_type */
+    std::string text;  /* TAVRIN_MSG_LOG and TAVRIN_MSG_SYSLOG */
+    int result = 0;    /* TAVRIN_MSG_RESULT */
+};
+
+/* Takes the next message of the run. For a MSG_LOG message, returns what
+ * that line is; for every other message a LINE_DETAIL verdict. */
+line_verdict report_frame(run_report* report, const message& m);
+
+/* The same for anything else with the type, text and result of a frame
+ * (frames decoded from the installer's bytes, as the tests feed them). */
+template <typename Frame> line_verdict report_frame(run_report* report, const Frame& f)
+{
+    message m;
+    m.type = f.type;
+    m.text = f.text;
+    m.result = f.result;
+    return report_frame(report, m);
+}
 
 /* The library's verdict, which decides over the frames: with a result
  * (have_result, result_code) the outcome is told from the frames within

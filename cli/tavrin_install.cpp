@@ -6,28 +6,40 @@
  * notes and explanations worth reading, and one closing line; --verbose
  * shows every log line, --quiet nothing on success, --json JSON Lines.
  * What the run did is told by run_report, the exit code by exit_status.
+ * The library is reached through its public C++ header alone, as any
+ * application reaches it.
  */
 #include "command_line.h"
-#include "conversation.h"
 #include "exit_status.h"
-#include "frame_decoder.h"
-#include "installation.h"
-#include "installer_pipe.h"
 #include "json_lines.h"
-#include "package_check.h"
 #include "run_report.h"
-#include "text.h"
-#include "tavrin/version.h"
+#include "windows_text.h"
+
+#include <tavrin/parent.hpp>
+#include <tavrin/version.h>
 
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace tavrin;
 
 static const DWORD SPINNER_TICK_MS = 100;
+
+/* Milliseconds of a monotonic clock, for the spinner and JSON's "ms". */
+static double now_ms()
+{
+    static LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return (double)counter.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
 
 enum output_mode { MODE_DEFAULT, MODE_VERBOSE, MODE_QUIET, MODE_JSON };
 
@@ -95,7 +107,7 @@ static void write_text(HANDLE handle, const std::string& text)
 {
     DWORD done;
     if (handle == g_out ? g_out_console : g_err_console) {
-        std::wstring w = wide(text);
+        std::wstring w = to_utf16(text);
         WriteConsoleW(handle, w.data(), (DWORD)w.size(), &done, NULL);
     } else {
         WriteFile(handle, text.data(), (DWORD)text.size(), &done, NULL);
@@ -235,47 +247,47 @@ static void warn(const std::string& sentence, bool platform_noise)
 
 /* Every frame of the run, in order: the report learns from it, and the
  * output mode decides what to show. */
-static void on_frame(const frame& f, const std::string& reply = "")
+static void on_frame(const message& f, const std::string& reply = "")
 {
     const line_verdict verdict = report_frame(g_report, f);
     if (g_mode == MODE_JSON) {
         if (g_quiet_json)
             return;
-        std::string object = json_begin(frame_type_name(f.type), elapsed_ms());
-        if (f.type == FRAME_LOG || f.type == FRAME_SYSLOG)
+        std::string object = json_begin(tavrin_message_name(f.type), elapsed_ms());
+        if (f.type == TAVRIN_MSG_LOG || f.type == TAVRIN_MSG_SYSLOG)
             json_add_string(&object, "text", f.text);
-        if (f.type == FRAME_LOG)
+        if (f.type == TAVRIN_MSG_LOG)
             json_add_string(&object, "role", k_role_names[verdict.role]);
-        if (f.type >= FRAME_REQ_DEVICE_ID && f.type <= FRAME_REQ_USER_SID)
+        if (f.type >= TAVRIN_REQ_DEVICE_ID && f.type <= TAVRIN_REQ_USER_SID)
             json_add_string(&object, "reply", reply);
-        if (f.type == FRAME_RESULT) {
-            const result_info* info = describe_result(f.result);
+        if (f.type == TAVRIN_MSG_RESULT) {
+            const std::string name = tavrin_result_name(f.result);
             json_add_number(&object, "code", f.result);
-            if (info != NULL)
-                json_add_string(&object, "name", info->name);
+            if (!name.empty())
+                json_add_string(&object, "name", name);
         }
         json_emit(object);
     } else if (g_mode == MODE_QUIET) {
         return;
-    } else if (f.type == FRAME_SYSLOG) {
+    } else if (f.type == TAVRIN_MSG_SYSLOG) {
         if (g_show_setup_log)
             emit_out("  setup: " + plain_line(f.text));
         return;
-    } else if (f.type == FRAME_LOG) {
+    } else if (f.type == TAVRIN_MSG_LOG) {
         const std::string line = "  " + verdict.shown;
         if (verdict.role == LINE_EXPLANATION)
             emit(g_err, line);
         else if (g_mode == MODE_VERBOSE || verdict.role == LINE_NOTE || verdict.role == LINE_UNKNOWN)
             emit_out(line);
     }
-    if (f.type == FRAME_LOG && verdict.role == LINE_WARNING)
+    if (f.type == TAVRIN_MSG_LOG && verdict.role == LINE_WARNING)
         warn(verdict.warning, verdict.platform_noise);
 }
 
 /* The fields every finding carries in JSON: severity, rule, where, text. */
-static void json_add_finding(std::string* object, const package_finding& f)
+static void json_add_finding(std::string* object, const parent::finding& f)
 {
-    json_add_string(object, "finding", severity_name(f.severity));
+    json_add_string(object, "finding", tavrin_finding_name(f.severity));
     json_add_string(object, "rule", f.rule);
     if (f.section.empty())
         json_add_null(object, "section");
@@ -294,7 +306,7 @@ static void json_add_finding(std::string* object, const package_finding& f)
 
 /* A finding of the package check before the start: trouble, so stderr.
  * Information is for --check and JSON only. */
-static void on_check_finding(const package_finding& f)
+static void on_check_finding(const parent::finding& f)
 {
     if (g_mode == MODE_JSON) {
         if (g_quiet_json)
@@ -302,8 +314,8 @@ static void on_check_finding(const package_finding& f)
         std::string object = json_begin("check", elapsed_ms());
         json_add_finding(&object, f);
         json_emit(object);
-    } else if (g_mode != MODE_QUIET && f.severity != FINDING_INFO) {
-        emit_err(std::string("check ") + severity_name(f.severity) + ": " + plain_line(f.text) + " [" + f.rule +
+    } else if (g_mode != MODE_QUIET && f.severity != TAVRIN_FINDING_INFO) {
+        emit_err(std::string("check ") + tavrin_finding_name(f.severity) + ": " + plain_line(f.text) + " [" + f.rule +
                  "]");
     }
 }
@@ -315,20 +327,26 @@ static int check_only(const command_line& cl)
 {
     wchar_t full[1024];
     DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
-    const std::wstring inf = n > 0 && n < 1024 ? std::wstring(full) : cl.inf;
-    check_options options;
-    (void)make_check_options(cl.hardware_id, cl.target_windows, &options); /* the parser took the text */
+    parent::options options;
+    options.inf_path = to_utf8(n > 0 && n < 1024 ? std::wstring(full) : cl.inf);
+    options.hardware_id = cl.hardware_id;
+    options.target_windows = cl.target_windows; /* the parser took the text */
+    options.warnings_are_errors = cl.warnings_as_errors;
+    std::vector<parent::finding> findings;
+    /* with the options the parser took, the library fails only for want of memory */
+    if (parent::check_package(options, [&findings](const parent::finding& f) { findings.push_back(f); }) < 0)
+        throw std::bad_alloc();
     int errors = 0, warnings = 0;
-    for (const package_finding& f : check_package(inf, options)) {
-        errors += f.severity == FINDING_ERROR ? 1 : 0;
-        warnings += f.severity == FINDING_WARNING ? 1 : 0;
+    for (const parent::finding& f : findings) {
+        errors += f.severity == TAVRIN_FINDING_ERROR ? 1 : 0;
+        warnings += f.severity == TAVRIN_FINDING_WARNING ? 1 : 0;
         if (cl.json) {
             std::string object = json_begin("check", 0);
             json_add_finding(&object, f);
             json_emit(object);
         } else {
-            const std::string where = utf8(cl.inf) + (f.line != 0 ? ":" + std::to_string(f.line) : "");
-            write_text(g_out, where + ": " + severity_name(f.severity) + ": " + plain_line(f.text) + " [" + f.rule +
+            const std::string where = to_utf8(cl.inf) + (f.line != 0 ? ":" + std::to_string(f.line) : "");
+            write_text(g_out, where + ": " + tavrin_finding_name(f.severity) + ": " + plain_line(f.text) + " [" + f.rule +
                                   "]\r\n");
         }
     }
@@ -354,13 +372,13 @@ static int check_only(const command_line& cl)
     return exit_code;
 }
 
-static frame make_frame(uint8_t type, const std::string& text = "", int result = 0)
+static message make_frame(int type, const std::string& text = "", int result = 0)
 {
-    frame f;
-    f.type = type;
-    f.text = text;
-    f.result = (int8_t)result;
-    return f;
+    message m;
+    m.type = (uint8_t)type;
+    m.text = text;
+    m.result = result;
+    return m;
 }
 
 static void busy(bool begin)
@@ -384,24 +402,24 @@ static void busy(bool begin)
     emit_out(begin ? "  ... waiting for Windows" : "  ... Windows answered after " + seconds(took));
 }
 
-static void install_callbacks_for(const command_line& cl, install_callbacks* cb)
+static void install_callbacks_for(const command_line& cl, parent::callbacks* cb)
 {
-    cb->on_log = [](const std::string& text) { on_frame(make_frame(FRAME_LOG, text)); };
-    cb->on_setup_log = [](const std::string& text) { on_frame(make_frame(FRAME_SYSLOG, text)); };
-    cb->on_request = [](uint8_t request, const std::string& reply) { on_frame(make_frame(request), reply); };
+    cb->on_log = [](std::string_view text) { on_frame(make_frame(TAVRIN_MSG_LOG, std::string(text))); };
+    cb->on_setup_log = [](std::string_view text) { on_frame(make_frame(TAVRIN_MSG_SYSLOG, std::string(text))); };
+    cb->on_request = [](int request, std::string_view reply) { on_frame(make_frame(request), std::string(reply)); };
     cb->on_busy_begin = [] {
-        on_frame(make_frame(FRAME_BUSY_BEGIN));
+        on_frame(make_frame(TAVRIN_MSG_BUSY_BEGIN));
         if (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE)
             busy(true);
     };
     cb->on_busy_end = [] {
-        on_frame(make_frame(FRAME_BUSY_END));
+        on_frame(make_frame(TAVRIN_MSG_BUSY_END));
         if (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE)
             busy(false);
     };
-    cb->on_work_done = [] { on_frame(make_frame(FRAME_WORK_DONE)); };
-    cb->on_result = [](int code) { on_frame(make_frame(FRAME_RESULT, "", code)); };
-    cb->on_check = [](const package_finding& f) { on_check_finding(f); };
+    cb->on_work_done = [] { on_frame(make_frame(TAVRIN_MSG_WORK_DONE)); };
+    cb->on_result = [](int code) { on_frame(make_frame(TAVRIN_MSG_RESULT, "", code)); };
+    cb->on_finding = [](const parent::finding& f) { on_check_finding(f); };
     const std::wstring inf = cl.inf;
     const std::string hardware_id = cl.hardware_id, device_id = cl.device_id;
     cb->on_starting = [inf, hardware_id, device_id](bool runas) {
@@ -409,7 +427,7 @@ static void install_callbacks_for(const command_line& cl, install_callbacks* cb)
             return;
         wchar_t full[1024];
         DWORD n = GetFullPathNameW(inf.c_str(), 1024, full, NULL);
-        emit_out("Package: " + utf8(n > 0 && n < 1024 ? std::wstring(full) : inf));
+        emit_out("Package: " + to_utf8(n > 0 && n < 1024 ? std::wstring(full) : inf));
         if (hardware_id.empty())
             emit_out("Device:  none given; the INF is staged in the driver store");
         else
@@ -441,19 +459,19 @@ static int refuse(bool json, int exit_code, const char* outcome, const char* pro
 }
 
 static const struct {
-    install_problem problem;
+    int problem; /* enum tavrin_problem */
     int exit_code;
     const char* outcome; /* in the JSON summary */
 } k_refusals[] = {
-    {INSTALL_BAD_OPTIONS, EXIT_USAGE, "usage-error"},
-    {INSTALL_PACKAGE_REFUSED, EXIT_REFUSED, "refused"},
-    {INSTALL_INTERNAL, EXIT_INTERNAL, "internal-error"},
+    {TAVRIN_PROBLEM_BAD_OPTIONS, EXIT_USAGE, "usage-error"},
+    {TAVRIN_PROBLEM_PACKAGE_REFUSED, EXIT_REFUSED, "refused"},
+    {TAVRIN_PROBLEM_INTERNAL, EXIT_INTERNAL, "internal-error"},
 };
 
 /* The library's verdict decides: a result (its code, and a restart the
  * installer said is needed), or a run without one: refused (usage, the
  * package check), the library failing, or no result (every other problem). */
-static int exit_code_of(bool ok, const install_outcome& outcome, const char** json_outcome)
+static int exit_code_of(bool ok, const parent::outcome& outcome, const char** json_outcome)
 {
     *json_outcome = "no-result";
     if (ok)
@@ -466,21 +484,21 @@ static int exit_code_of(bool ok, const install_outcome& outcome, const char** js
     return EXIT_NO_RESULT;
 }
 
-static void json_summary(bool ok, int exit_code, const char* no_result_outcome, const install_outcome& outcome)
+static void json_summary(bool ok, int exit_code, const char* no_result_outcome, const parent::outcome& outcome)
 {
     std::string object = json_begin("summary", elapsed_ms());
     json_add_bool(&object, "ok", exit_code_is_success(exit_code));
     if (!ok) {
         json_add_string(&object, "outcome", no_result_outcome);
-        json_add_string(&object, "problem", install_problem_name(outcome.problem));
+        json_add_string(&object, "problem", tavrin_problem_name(outcome.problem));
         json_add_string(&object, "error", outcome.error);
     } else {
         json_add_string(&object, "outcome", outcome_name(g_report->outcome));
         json_add_number(&object, "code", g_report->result);
-        const result_info* info = describe_result(g_report->result);
-        if (info != NULL) {
-            json_add_string(&object, "name", info->name);
-            json_add_string(&object, "meaning", info->meaning);
+        const std::string name = tavrin_result_name(g_report->result);
+        if (!name.empty()) {
+            json_add_string(&object, "name", name);
+            json_add_string(&object, "meaning", tavrin_result_meaning(g_report->result));
         }
         json_add_bool(&object, "restart_needed", g_report->restart_needed);
         if (g_report->outcome == OUTCOME_INSTALLED)
@@ -512,9 +530,9 @@ static std::string sentence(std::string line)
     return line + ".";
 }
 
-static void people_summary(bool ok, int exit_code, const install_outcome& outcome)
+static void people_summary(bool ok, int exit_code, const parent::outcome& outcome)
 {
-    if (!ok && outcome.problem == INSTALL_PACKAGE_REFUSED && g_mode != MODE_QUIET) {
+    if (!ok && outcome.problem == TAVRIN_PROBLEM_PACKAGE_REFUSED && g_mode != MODE_QUIET) {
         /* its findings are above */
         emit_err("the package check refused the package; nothing was started (--no-check installs anyway)");
         return;
@@ -568,27 +586,27 @@ static int run_command(int argc, wchar_t** argv)
     /* before --check too: a check passes only what a run would take */
     const std::string answer_problem = check_answers(cl);
     if (!answer_problem.empty())
-        return refuse(cl.json, EXIT_USAGE, "usage-error", install_problem_name(INSTALL_BAD_OPTIONS), answer_problem);
+        return refuse(cl.json, EXIT_USAGE, "usage-error", tavrin_problem_name(TAVRIN_PROBLEM_BAD_OPTIONS),
+                      answer_problem);
 
     if (cl.check_only)
         return check_only(cl);
 
-    install_options options;
-    options.inf_path = cl.inf;
-    options.check = !cl.no_check;
+    parent::options options;
+    options.inf_path = to_utf8(cl.inf);
+    options.skip_check = cl.no_check;
     options.warnings_are_errors = cl.warnings_as_errors;
     options.target_windows = cl.target_windows;
-    options.installer = cl.installer;
+    options.installer = to_utf8(cl.installer);
     options.hardware_id = cl.hardware_id;
     options.device_id = cl.device_id;
     options.user_sid = cl.user_sid;
-    options.time_limit_ms = (DWORD)cl.time_limit_s * 1000;
+    options.time_limit_ms = cl.time_limit_s * 1000;
     if (cl.user_sid_auto) {
-        options.user_sid = current_user_sid();
-        DWORD err = GetLastError();
+        std::string why;
+        options.user_sid = parent::current_user_sid(&why);
         if (options.user_sid.empty())
-            return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL,
-                          "cannot read the current user's SID" + (err != 0 ? ": " + system_error_text(err) : ""));
+            return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL, why);
     }
     g_mode = cl.json ? MODE_JSON : cl.quiet ? MODE_QUIET : cl.verbose ? MODE_VERBOSE : MODE_DEFAULT;
     g_quiet_json = cl.json && cl.quiet;
@@ -597,16 +615,17 @@ static int run_command(int argc, wchar_t** argv)
     run_report report;
     report.hardware_id = cl.hardware_id;
     g_report = &report;
-    install_callbacks_for(cl, &options.callbacks);
+    parent::callbacks callbacks;
+    install_callbacks_for(cl, &callbacks);
 
     g_start = now_ms();
     g_started = true;
-    install_outcome outcome;
-    bool ok;
+    parent::outcome outcome;
     {
         spinner_thread spinner(g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE));
-        ok = run_installation(options, &outcome);
+        outcome = parent::install(options, callbacks);
     }
+    const bool ok = outcome.ok;
 
     /* The library's verdict; the frames tell what happened within it. */
     settle_report(&report, ok, outcome.result_code);

@@ -9,6 +9,7 @@
  */
 #include "core/install_error.h"
 #include "exit_status.h"
+#include "frame_decoder.h"
 #include "run_report.h"
 #include "test_pipe.h"
 
