@@ -9,6 +9,8 @@
 
 #include <tavrin/parent.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -640,6 +642,122 @@ TEST(CInterface, OptionsAreReadWhenTheCallBegins)
     EXPECT_EQ(1, ok) << out.error;
     EXPECT_EQ((std::vector<std::string>{"request 3 'USB\\VID_FFFF&PID_FFFF'", "result 0"}), changed.got.lines)
         << "the hardware id and the callbacks as they were when the call began";
+}
+
+/* The SID of this process's user, as the system gives it, for the 1.2 call
+ * to match. */
+std::string own_sid()
+{
+    HANDLE token = NULL;
+    BYTE buffer[256];
+    DWORD size = 0;
+    char* text = NULL;
+    std::string sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidA(((TOKEN_USER*)buffer)->User.Sid, &text))
+        sid = text;
+    if (text != NULL)
+        LocalFree(text);
+    if (token != NULL)
+        CloseHandle(token);
+    return sid;
+}
+
+/* The 1.2 functions, each through the DLL by name as any language binds
+ * it and through the static library: the names a program writes, the
+ * version test target_windows makes, and the current user's SID. */
+TEST(CInterface, NamesVersionsAndTheUserSidOf12)
+{
+    e2e_case c = prepare_case();
+    const std::wstring dll = c.dir + L"\\tavrin_parent.dll";
+    ASSERT_TRUE(CopyFileW((bin_dir() + L"tavrin_parent.dll").c_str(), dll.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(dll.c_str());
+    ASSERT_NE(nullptr, module);
+    const char* (*finding_name)(int) = NULL;
+    const char* (*message_name)(int) = NULL;
+    int (*is_windows_version)(const char*) = NULL;
+    int (*current_user_sid)(char*, size_t, char*, size_t) = NULL;
+    bind(module, "tavrin_finding_name", &finding_name);
+    bind(module, "tavrin_message_name", &message_name);
+    bind(module, "tavrin_is_windows_version", &is_windows_version);
+    bind(module, "tavrin_current_user_sid", &current_user_sid);
+    ASSERT_TRUE(finding_name != NULL && message_name != NULL && is_windows_version != NULL &&
+                current_user_sid != NULL);
+
+    const struct {
+        int finding;
+        const char* name;
+    } findings[] = {{TAVRIN_FINDING_WARNING, "warning"}, {TAVRIN_FINDING_ERROR, "error"},
+                    {TAVRIN_FINDING_INFO, "info"},       {3, "unknown"},
+                    {-1, "unknown"}};
+    for (const auto& row : findings) {
+        SCOPED_TRACE(row.finding);
+        EXPECT_STREQ(row.name, tavrin_finding_name(row.finding));
+        EXPECT_STREQ(row.name, finding_name(row.finding));
+    }
+
+    const struct {
+        int type;
+        const char* name;
+    } messages[] = {{TAVRIN_MSG_LOG, "MSG_LOG"},
+                    {TAVRIN_MSG_SYSLOG, "MSG_SYSLOG"},
+                    {TAVRIN_REQ_DEVICE_ID, "REQ_DEVICE_ID"},
+                    {TAVRIN_REQ_HARDWARE_ID, "REQ_HARDWARE_ID"},
+                    {TAVRIN_REQ_USER_SID, "REQ_USER_SID"},
+                    {TAVRIN_MSG_BUSY_BEGIN, "MSG_BUSY_BEGIN"},
+                    {TAVRIN_MSG_BUSY_END, "MSG_BUSY_END"},
+                    {TAVRIN_MSG_RESULT, "MSG_RESULT"},
+                    {TAVRIN_MSG_WORK_DONE, "MSG_WORK_DONE"},
+                    {9, "unknown"},
+                    {0xFF, "unknown"},
+                    {0x100, "unknown"},
+                    {-1, "unknown"}};
+    for (const auto& row : messages) {
+        SCOPED_TRACE(row.type);
+        EXPECT_STREQ(row.name, tavrin_message_name(row.type));
+        EXPECT_STREQ(row.name, message_name(row.type));
+    }
+
+    const struct {
+        const char* text;
+        int version;
+    } versions[] = {{"10.0.19045", 1}, {"10.0", 1},     {"6.3.9600", 1},      {"0.0", 1},
+                    {"10", 0},         {"", 0},         {NULL, 0},            {"none", 0},
+                    {"10.0.19045.1", 0}, {"10.", 0},    {"10..0", 0},         {" 10.0", 0},
+                    {"10.0 ", 0},      {"10.a", 0},     {"-1.0", 0},          {"1234567890.0", 0}};
+    for (const auto& row : versions) {
+        SCOPED_TRACE(row.text != NULL ? row.text : "NULL");
+        EXPECT_EQ(row.version, tavrin_is_windows_version(row.text));
+        EXPECT_EQ(row.version, is_windows_version(row.text));
+    }
+
+    const std::string expected = own_sid();
+    ASSERT_FALSE(expected.empty());
+    for (auto* call : {&tavrin_current_user_sid, current_user_sid}) {
+        char sid[TAVRIN_SID_TEXT_SIZE];
+        char error[1024] = "not cleared";
+        EXPECT_EQ(1, call(sid, sizeof sid, error, sizeof error));
+        EXPECT_EQ(expected, sid);
+        EXPECT_STREQ("", error);
+        EXPECT_EQ(1, call(sid, sizeof sid, NULL, 0)) << "no room for a sentence is no fault";
+        EXPECT_EQ(expected, sid);
+        /* One byte short of the text and its NUL. */
+        strcpy(sid, "not cleared");
+        SetLastError(0);
+        EXPECT_EQ(0, call(sid, expected.size(), error, sizeof error));
+        EXPECT_EQ((DWORD)ERROR_INSUFFICIENT_BUFFER, GetLastError());
+        EXPECT_STREQ("", sid);
+        const std::string sentence = error;
+        EXPECT_EQ(0u, sentence.find("cannot read the current user's SID: ")) << sentence;
+        EXPECT_EQ(sentence.size() - 11, sentence.find("(error 122)")) << sentence;
+        /* The sentence cut to the room given, with its NUL. */
+        EXPECT_EQ(0, call(sid, 1, error, 10));
+        EXPECT_STREQ("cannot re", error);
+        EXPECT_EQ(0, call(NULL, 0, NULL, 0));
+        EXPECT_EQ((DWORD)ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    }
+    FreeLibrary(module);
 }
 
 } // namespace
