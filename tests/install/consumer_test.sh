@@ -5,7 +5,8 @@
 # toolchain, built, and run under Wine: against the DLL and against the
 # static library, each a real installation (staging) of the sample package,
 # once more with a closing limit shorter than the installer's closing, and
-# once cancelled as the installer is about to start.
+# once cancelled as the installer is about to start; then a tiny C++ use of
+# tavrin/parent.hpp (tests/install/cpp-use), built and run the same way.
 # Usage: consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 source=$2 work=$3
@@ -16,7 +17,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in bin/tavrin-installer.exe bin/tavrin-install.exe bin/tavrin_parent.dll \
          lib/libtavrin_parent.dll.a lib/libtavrin_parent.a \
-         include/tavrin/parent.h include/tavrin/protocol.h include/tavrin/version.h \
+         include/tavrin/parent.h include/tavrin/parent.hpp include/tavrin/protocol.h include/tavrin/version.h \
          lib/cmake/tavrin/tavrinConfig.cmake lib/cmake/tavrin/tavrinConfigVersion.cmake \
          samples/tavrin-sample/tavrin_sample.inf examples/c-parent/c_parent.c; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
@@ -67,4 +68,19 @@ grep -q '^no result (cancelled): ' "$work/cancel.out"
 if grep -q 'copied inf to\|^result ' "$work/cancel.out"; then
   echo "the cancelled run installed"; exit 1
 fi
-echo "the example installed the sample against the installed package"
+
+# A tiny C++ use of tavrin/parent.hpp, built the same way: the header
+# needs nothing the installed tree lacks.
+cmake -S "$source/tests/install/cpp-use" -B "$work/cpp-use" \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/cpp-configure.log"
+cmake --build "$work/cpp-use" >"$work/cpp-build.log"
+cp -r "$prefix/samples" "$work/cpp-use/"
+cd "$work/cpp-use"
+"$source/scripts/wine-test-run" cpp_use.exe 'samples\tavrin-sample\tavrin_sample.inf' \
+  >"$work/cpp_use.out" 2>&1 </dev/null && rc=0 || rc=$?
+cat "$work/cpp_use.out"
+[ "$rc" -eq 0 ] || { echo "cpp_use.exe exited with $rc"; exit 1; }
+grep -q '^tavrin [0-9]' "$work/cpp_use.out"
+tr -d '\r' <"$work/cpp_use.out" | grep -qx 'refusing 0'
+echo "the example installed the sample against the installed package; the C++ header builds and runs against it"
