@@ -76,7 +76,7 @@ struct message {
 
 /* Takes the next message of the run. For a MSG_LOG message, returns what
  * that line is; for every other message a LINE_DETAIL verdict. */
-line_verdict report_frame(run_report* report, const message& m);
+line_verdict report_frame(run_report* report, const message& f);
 
 /* The same for anything else with the type, text and result of a frame
  * (frames decoded from the installer's bytes, as the tests feed them). */
