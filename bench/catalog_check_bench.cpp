@@ -13,7 +13,7 @@
  * process (DLLs, the first calls); fails when the check does not pass the
  * package.
  */
-#include "package_check.h"
+#include "package/check/package_check.h"
 
 #include <windows.h>
 #include <stdio.h>

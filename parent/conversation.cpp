@@ -7,7 +7,7 @@
  */
 #include "conversation.h"
 
-#include "owned_handles.h"
+#include "base/owned_handles.h"
 
 #include <string.h>
 #include <vector>

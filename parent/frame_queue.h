@@ -13,7 +13,7 @@
 
 #include "conversation.h"
 #include "frame_decoder.h"
-#include "owned_handles.h"
+#include "base/owned_handles.h"
 
 #include <atomic>
 #include <vector>

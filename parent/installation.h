@@ -25,7 +25,7 @@
 #ifndef TAVRIN_PARENT_INSTALLATION_H
 #define TAVRIN_PARENT_INSTALLATION_H
 
-#include "package_check.h"
+#include "package/check/package_check.h"
 
 #include <windows.h>
 #include <stdint.h>

@@ -7,7 +7,7 @@
 
 #include "file_paths.h"
 #include "run_outcome.h"
-#include "text.h"
+#include "base/text.h"
 
 #include <windows.h>
 

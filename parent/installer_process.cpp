@@ -16,9 +16,9 @@
 #include "frame_dispatch.h"
 #include "installer_pipe.h"
 #include "installer_start.h"
-#include "owned_handles.h"
+#include "base/owned_handles.h"
 #include "run_outcome.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tavrin {
 

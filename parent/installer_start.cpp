@@ -6,7 +6,7 @@
  */
 #include "installer_start.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <objbase.h>
 #include <shellapi.h>

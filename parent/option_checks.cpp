@@ -3,7 +3,7 @@
  */
 #include "option_checks.h"
 
-#include "package_check.h"
+#include "package/check/package_check.h"
 #include "run_outcome.h"
 
 #include <tavrin/protocol.h>

@@ -8,7 +8,7 @@
 
 #include "file_paths.h"
 #include "run_outcome.h"
-#include "text.h"
+#include "base/text.h"
 
 #include <windows.h>
 

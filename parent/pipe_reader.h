@@ -10,7 +10,7 @@
 
 #include "frame_queue.h"
 #include "installation.h"
-#include "owned_handles.h"
+#include "base/owned_handles.h"
 
 namespace tavrin {
 

@@ -5,7 +5,7 @@
  */
 #include "run_outcome.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <stdio.h>
 

@@ -4,10 +4,10 @@
  * make_catalog.py's member hashes, osslsigncode's signature, each row then
  * spoilt as it says) and on a real signed package.
  */
-#include "catalog_check.h"
+#include "package/catalog/catalog_verdicts.h"
 #include "catalog_rows.h"
 #include "e2e_support.h"
-#include "package_check.h"
+#include "package/check/package_check.h"
 #include "test_catalog.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "catalog_rows.h"
 #include "e2e_support.h"
 #include "installation.h"
-#include "package_check.h"
+#include "package/check/package_check.h"
 #include "test_catalog.h"
 
 #include <tavrin/parent.h>

@@ -6,8 +6,8 @@
  * PE ranges lie within the file, in order, without overlap, and leave out
  * at least the CheckSum and the certificate entry.
  */
-#include "catalog.h"
-#include "pe_hash.h"
+#include "package/catalog/catalog_reader.h"
+#include "package/catalog/pe_hash.h"
 
 #include <stdio.h>
 #include <stdlib.h>

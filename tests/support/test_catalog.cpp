@@ -9,7 +9,7 @@
  */
 #include "test_catalog.h"
 
-#include "file_hash.h"
+#include "package/catalog/file_hash.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -3,7 +3,7 @@
  * element spans, and every malformed length or tag refused without a read
  * past the bytes given.
  */
-#include "der.h"
+#include "package/catalog/der.h"
 
 #include <gtest/gtest.h>
 

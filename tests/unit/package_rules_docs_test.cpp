@@ -1,6 +1,6 @@
 /* docs/package-check.md against the check's rule table: every rule, and
  * only those, has a row with its id and severity, in the table's order. */
-#include "package_check.h"
+#include "package/check/package_check.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
  * multiple of 8 for an unsigned image, and no PE hash at all for anything
  * that is not a whole PE header.
  */
-#include "file_hash.h"
-#include "pe_hash.h"
+#include "package/catalog/file_hash.h"
+#include "package/catalog/pe_hash.h"
 
 #include <gtest/gtest.h>
 

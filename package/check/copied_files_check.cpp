@@ -9,8 +9,8 @@
  * refuses it. A file list missing from an install section that includes
  * other INFs (Include=mdmcpq.inf) is taken to be theirs: system INFs.
  */
-#include "package_rules.h"
-#include "text.h"
+#include "check_context.h"
+#include "base/text.h"
 
 namespace tavrin {
 

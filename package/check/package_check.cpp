@@ -9,8 +9,8 @@
  */
 #include "package_check.h"
 
-#include "package_rules.h"
-#include "text.h"
+#include "check_context.h"
+#include "base/text.h"
 
 #include <windows.h>
 #include <stdio.h>

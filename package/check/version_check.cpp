@@ -5,8 +5,8 @@
  * INF), and whether the INF is a stamped one or still its .inx template.
  */
 #include "device_classes.h"
-#include "package_rules.h"
-#include "text.h"
+#include "check_context.h"
+#include "base/text.h"
 
 #include <objbase.h>
 

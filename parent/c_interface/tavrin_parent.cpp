@@ -8,11 +8,11 @@
 #include <tavrin/parent.h>
 #include <tavrin/version.h>
 
-#include "frame_decoder.h"
-#include "installation.h"
-#include "installer_pipe.h"
-#include "package_check.h"
-#include "text.h"
+#include "parent/frame_decoder.h"
+#include "parent/installation.h"
+#include "parent/installer_pipe.h"
+#include "package/check/package_check.h"
+#include "base/text.h"
 
 #include <string.h>
 #include <new>

@@ -15,7 +15,7 @@
  * A member whose hash algorithm is unknown is left out: it can match no
  * file this check hashes.
  */
-#include "catalog.h"
+#include "catalog_reader.h"
 
 namespace tavrin {
 

@@ -8,12 +8,12 @@
  * message, verifying the signature over the signed attributes, and the
  * signer's name.
  */
-#include "catalog_check.h"
+#include "catalog_verdicts.h"
 
-#include "catalog.h"
+#include "catalog_reader.h"
 #include "file_hash.h"
-#include "owned_handles.h"
-#include "text.h"
+#include "base/owned_handles.h"
+#include "base/text.h"
 
 #include <windows.h>
 #include <wincrypt.h>

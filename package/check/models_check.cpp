@@ -9,8 +9,8 @@
  * through its DefaultInstall section. From the sections found: the Windows
  * versions served, the hardware id, and the install sections run.
  */
-#include "package_rules.h"
-#include "text.h"
+#include "check_context.h"
+#include "base/text.h"
 
 namespace tavrin {
 
