@@ -8,7 +8,7 @@
 #define TAVRIN_PARENT_FRAME_DISPATCH_H
 
 #include "conversation.h"
-#include "installation.h"
+#include "install_types.h"
 
 namespace tavrin {
 

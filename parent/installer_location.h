@@ -5,7 +5,7 @@
 #ifndef TAVRIN_PARENT_INSTALLER_LOCATION_H
 #define TAVRIN_PARENT_INSTALLER_LOCATION_H
 
-#include "installation.h"
+#include "install_types.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #ifndef TAVRIN_PARENT_INSTALLER_PROCESS_H
 #define TAVRIN_PARENT_INSTALLER_PROCESS_H
 
-#include "installation.h"
+#include "install_types.h"
 #include "package_folder.h"
 
 namespace tavrin {

@@ -6,7 +6,7 @@
 #ifndef TAVRIN_PARENT_INSTALLER_START_H
 #define TAVRIN_PARENT_INSTALLER_START_H
 
-#include "installation.h"
+#include "install_types.h"
 
 #include <windows.h>
 #include <string>

@@ -6,7 +6,7 @@
 #ifndef TAVRIN_PARENT_OPTION_CHECKS_H
 #define TAVRIN_PARENT_OPTION_CHECKS_H
 
-#include "installation.h"
+#include "install_types.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #ifndef TAVRIN_PARENT_PACKAGE_FOLDER_H
 #define TAVRIN_PARENT_PACKAGE_FOLDER_H
 
-#include "installation.h"
+#include "install_types.h"
 
 #include <string>
 

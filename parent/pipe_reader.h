@@ -9,7 +9,7 @@
 #define TAVRIN_PARENT_PIPE_READER_H
 
 #include "frame_queue.h"
-#include "installation.h"
+#include "install_types.h"
 #include "base/owned_handles.h"
 
 namespace tavrin {

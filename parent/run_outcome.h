@@ -6,7 +6,7 @@
 #define TAVRIN_PARENT_RUN_OUTCOME_H
 
 #include "frame_dispatch.h"
-#include "installation.h"
+#include "install_types.h"
 
 #include <string>
 
