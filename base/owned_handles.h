@@ -5,8 +5,8 @@
  * exception takes too, so no run leaves a lock held, a handle open or a
  * thread running on freed memory.
  */
-#ifndef TAVRIN_PARENT_OWNED_HANDLES_H
-#define TAVRIN_PARENT_OWNED_HANDLES_H
+#ifndef TAVRIN_BASE_OWNED_HANDLES_H
+#define TAVRIN_BASE_OWNED_HANDLES_H
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
  * UTF-8 <-> UTF-16 for the parent side: text is UTF-8 everywhere but at
  * the wide-character system calls.
  */
-#ifndef TAVRIN_PARENT_TEXT_H
-#define TAVRIN_PARENT_TEXT_H
+#ifndef TAVRIN_BASE_TEXT_H
+#define TAVRIN_BASE_TEXT_H
 
 #include <string>
 

@@ -6,8 +6,8 @@
  * not judged here; what it needs is found: the signers, and the first
  * signer's message digest with the bytes it must match.
  */
-#ifndef TAVRIN_PARENT_CATALOG_H
-#define TAVRIN_PARENT_CATALOG_H
+#ifndef TAVRIN_PACKAGE_CATALOG_READER_H
+#define TAVRIN_PACKAGE_CATALOG_READER_H
 
 #include "der.h"
 #include "file_hash.h"

@@ -14,6 +14,7 @@
 #include "file_hash.h"
 #include "base/owned_handles.h"
 #include "base/text.h"
+#include "base/wine.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -63,12 +64,6 @@ static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8
             err = got != bytes->size() && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
     }
     return err;
-}
-
-static bool running_under_wine()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
 }
 
 /* A decoded message with its certificate store, closed when it goes. */

@@ -8,8 +8,8 @@
  * The verdicts are this check's own; on Windows, WinVerifyTrust adds its
  * verdict on the signer's trust as information marked as Windows' own.
  */
-#ifndef TAVRIN_PARENT_CATALOG_CHECK_H
-#define TAVRIN_PARENT_CATALOG_CHECK_H
+#ifndef TAVRIN_PACKAGE_CATALOG_VERDICTS_H
+#define TAVRIN_PACKAGE_CATALOG_VERDICTS_H
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
  * runs past its container, reads as malformed. Nothing is copied: the
  * spans point into the caller's bytes.
  */
-#ifndef TAVRIN_PARENT_DER_H
-#define TAVRIN_PARENT_DER_H
+#ifndef TAVRIN_PACKAGE_DER_H
+#define TAVRIN_PACKAGE_DER_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,8 +4,8 @@
  * signature's message digest. A file is read once, whatever the number of
  * algorithms asked for.
  */
-#ifndef TAVRIN_PARENT_FILE_HASH_H
-#define TAVRIN_PARENT_FILE_HASH_H
+#ifndef TAVRIN_PACKAGE_FILE_HASH_H
+#define TAVRIN_PACKAGE_FILE_HASH_H
 
 #include "pe_hash.h"
 

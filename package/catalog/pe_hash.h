@@ -9,8 +9,8 @@
  * by that hash, so that signing the file later does not change it; any
  * other file by the hash of all its bytes.
  */
-#ifndef TAVRIN_PARENT_PE_HASH_H
-#define TAVRIN_PARENT_PE_HASH_H
+#ifndef TAVRIN_PACKAGE_PE_HASH_H
+#define TAVRIN_PACKAGE_PE_HASH_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -5,8 +5,9 @@
  * the INF's CatalogFile line; one about a file on its [SourceDisksFiles]
  * line, or, for the INF itself, on the package as a whole.
  */
+#include "catalog_rules.h"
+
 #include "package/catalog/catalog_verdicts.h"
-#include "check_context.h"
 #include "base/text.h"
 
 namespace tavrin {

@@ -9,7 +9,8 @@
  * refuses it. A file list missing from an install section that includes
  * other INFs (Include=mdmcpq.inf) is taken to be theirs: system INFs.
  */
-#include "check_context.h"
+#include "copied_files_check.h"
+
 #include "base/text.h"
 
 namespace tavrin {

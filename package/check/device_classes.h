@@ -4,8 +4,8 @@
  * (a class Windows defines is registered only once a device of it was
  * installed, and Wine registers few).
  */
-#ifndef TAVRIN_PARENT_DEVICE_CLASSES_H
-#define TAVRIN_PARENT_DEVICE_CLASSES_H
+#ifndef TAVRIN_PACKAGE_DEVICE_CLASSES_H
+#define TAVRIN_PACKAGE_DEVICE_CLASSES_H
 
 #include <string>
 

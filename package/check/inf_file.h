@@ -5,8 +5,8 @@
  * not give: the list of sections, the line a key is on, and tokens that
  * were never stamped. The object owns the SetupAPI handle.
  */
-#ifndef TAVRIN_PARENT_INF_FILE_H
-#define TAVRIN_PARENT_INF_FILE_H
+#ifndef TAVRIN_PACKAGE_INF_FILE_H
+#define TAVRIN_PACKAGE_INF_FILE_H
 
 #include <windows.h>
 #include <setupapi.h>

@@ -9,7 +9,8 @@
  * through its DefaultInstall section. From the sections found: the Windows
  * versions served, the hardware id, and the install sections run.
  */
-#include "check_context.h"
+#include "models_check.h"
+
 #include "base/text.h"
 
 namespace tavrin {

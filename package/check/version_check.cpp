@@ -4,8 +4,9 @@
  * DriverVer, PnpLockdown, the catalog's name and that it lies beside the
  * INF), and whether the INF is a stamped one or still its .inx template.
  */
+#include "version_check.h"
+
 #include "device_classes.h"
-#include "check_context.h"
 #include "base/text.h"
 
 #include <objbase.h>

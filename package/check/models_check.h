@@ -1,0 +1,28 @@
+/*
+ * The check of the models for amd64 (models_check.cpp).
+ */
+#ifndef TAVRIN_PACKAGE_MODELS_CHECK_H
+#define TAVRIN_PACKAGE_MODELS_CHECK_H
+
+#include "check_context.h"
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+/* An install section that the amd64 install runs, as Windows picks its
+ * decoration, and the models section that named it. */
+struct install_use {
+    std::wstring section; /* "usbsamp.Dev.NT" */
+    std::wstring named_in; /* "IntelOSR.NTamd64.10.0...16299"; "" for a DefaultInstall */
+};
+
+/* The models (or, for a primitive INF, the DefaultInstall sections) for
+ * amd64, the Windows versions they serve, and the hardware id. Returns
+ * the install sections the amd64 install runs. */
+std::vector<install_use> check_models(const check_context& c);
+
+} // namespace tavrin
+
+#endif
