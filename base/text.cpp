@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "owned_handles.h"
+
 #include <windows.h>
 #include <stdio.h>
 
@@ -25,12 +27,11 @@ std::wstring wide(const std::string& s)
 
 std::string system_error_text(unsigned long code, const std::string& subject)
 {
-    wchar_t* text = NULL;
+    unique_local<wchar_t*> text;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             NULL, code, 0, (wchar_t*)&text, 0, NULL);
-    std::string message = n > 0 && text != NULL ? utf8(std::wstring(text, n)) : std::string();
-    if (text != NULL)
-        LocalFree(text);
+                             NULL, code, 0, (wchar_t*)text.put(), 0, NULL);
+    std::string message = n > 0 && text.valid() ? utf8(std::wstring(text.get(), n)) : std::string();
+    text.reset();
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     size_t insert = message.find("%1");

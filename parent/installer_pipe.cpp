@@ -9,6 +9,8 @@
  */
 #include "installer_pipe.h"
 
+#include "base/owned_handles.h"
+
 #include <tavrin/protocol.h>
 
 #include <sddl.h>
@@ -24,27 +26,18 @@ static const size_t SID_TEXT_MAX = 184;
 std::string current_user_sid()
 {
     std::string sid;
-    HANDLE token = NULL;
+    unique_handle token;
     BYTE buffer[256];
     DWORD size = 0;
-    char* text = NULL;
+    unique_local<char*> text;
     /* Room for the longest SID text (184 characters) first, so that taking
      * the text below cannot throw while the token and the text are held. */
     sid.reserve(SID_TEXT_MAX);
 
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        goto done;
-    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
-        goto done;
-    if (!ConvertSidToStringSidA(((TOKEN_USER*)buffer)->User.Sid, &text))
-        goto done;
-    sid = text;
-
-done:
-    if (text != NULL)
-        LocalFree(text);
-    if (token != NULL)
-        CloseHandle(token);
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
+        GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidA(((TOKEN_USER*)buffer)->User.Sid, text.put()))
+        sid = text.get();
     return sid;
 }
 
@@ -53,9 +46,9 @@ done:
  * it, and an owner may read and rewrite a DACL whatever the DACL says:
  * unelevated, that user could grant itself the instance. An OWNER RIGHTS
  * entry replaces those implied rights with its own, here none. */
-static PSECURITY_DESCRIPTOR pipe_security(bool grant_current_user, DWORD* error)
+static unique_local<PSECURITY_DESCRIPTOR> pipe_security(bool grant_current_user, DWORD* error)
 {
-    PSECURITY_DESCRIPTOR sd = NULL;
+    unique_local<PSECURITY_DESCRIPTOR> sd;
     std::string sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
     if (!grant_current_user) {
         sddl += "(A;;;;;OW)"; /* no rights at all; Wine refuses them as "0x0" */
@@ -63,13 +56,13 @@ static PSECURITY_DESCRIPTOR pipe_security(bool grant_current_user, DWORD* error)
         std::string user = current_user_sid();
         if (user.empty()) {
             *error = GetLastError();
-            return NULL;
+            return sd;
         }
         sddl += "(A;;FA;;;" + user + ")";
     }
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, NULL)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, sd.put(), NULL)) {
         *error = GetLastError();
-        return NULL;
+        (void)sd.release(); /* nothing was allocated */
     }
     return sd;
 }
@@ -78,9 +71,7 @@ pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error,
                                   bool grant_current_user)
 {
     const DWORD type = message_mode ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
-    pipe_status status = PIPE_FAILED;
     SECURITY_ATTRIBUTES attributes;
-    PSECURITY_DESCRIPTOR sd = NULL;
 
     *pipe = INVALID_HANDLE_VALUE;
     *error = 0;
@@ -90,13 +81,13 @@ pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error,
         *error = served ? ERROR_PIPE_BUSY : probe_error;
         return PIPE_NAME_TAKEN;
     }
-    sd = pipe_security(grant_current_user, error);
-    if (sd == NULL)
-        goto done;
+    const unique_local<PSECURITY_DESCRIPTOR> sd = pipe_security(grant_current_user, error);
+    if (!sd.valid())
+        return PIPE_FAILED;
 
     memset(&attributes, 0, sizeof attributes);
     attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = sd;
+    attributes.lpSecurityDescriptor = sd.get();
     attributes.bInheritHandle = FALSE;
     *pipe = CreateNamedPipeW(INSTALLER_PIPE_NAME, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                              type | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_BUFFER_SIZE,
@@ -106,15 +97,9 @@ pipe_status create_installer_pipe(bool message_mode, HANDLE* pipe, DWORD* error,
         DWORD err = GetLastError();
         *error = err;
         /* Windows answers a taken name with 5, Wine with 231. */
-        status = err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY ? PIPE_NAME_TAKEN : PIPE_FAILED;
-        goto done;
+        return err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY ? PIPE_NAME_TAKEN : PIPE_FAILED;
     }
-    status = PIPE_CREATED;
-
-done:
-    if (sd != NULL)
-        LocalFree(sd);
-    return status;
+    return PIPE_CREATED;
 }
 
 connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD* error, HANDLE cancel)
@@ -124,8 +109,9 @@ connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD
     DWORD unused;
     memset(&connect, 0, sizeof connect);
     *error = 0;
-    connect.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (connect.hEvent == NULL) {
+    const unique_handle event(CreateEventW(NULL, TRUE, FALSE, NULL));
+    connect.hEvent = event.get();
+    if (!event.valid()) {
         *error = GetLastError();
         return CONNECT_FAILED;
     }
@@ -157,7 +143,6 @@ connect_status await_installer(HANDLE pipe, HANDLE process, DWORD wait_ms, DWORD
                 status = w == WAIT_OBJECT_0 + 1 ? CONNECT_PROCESS_ENDED : CONNECT_TIMED_OUT;
         }
     }
-    CloseHandle(connect.hEvent);
     return status;
 }
 

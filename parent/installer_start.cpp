@@ -6,6 +6,7 @@
  */
 #include "installer_start.h"
 
+#include "base/owned_handles.h"
 #include "base/text.h"
 
 #include <objbase.h>
@@ -16,16 +17,12 @@ namespace tavrin {
 
 bool running_elevated()
 {
-    HANDLE token = NULL;
+    unique_handle token;
     TOKEN_ELEVATION elevation;
     DWORD size = 0;
-    bool elevated = false;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-                   elevation.TokenIsElevated != 0;
-        CloseHandle(token);
-    }
-    return elevated;
+    return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
+           GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
 }
 
 bool starts_with_runas(elevation elevate)

@@ -66,62 +66,32 @@ static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8
     return err;
 }
 
-/* A decoded message with its certificate store, closed when it goes. */
-class decoded_message {
-public:
-    explicit decoded_message(const std::vector<uint8_t>& bytes)
-        : message_(CryptMsgOpenToDecode(ENCODING, 0, 0, 0, NULL, NULL))
-    {
-        if (message_ == NULL || !CryptMsgUpdate(message_, bytes.data(), (DWORD)bytes.size(), TRUE))
-            return;
-        store_ = CertOpenStore(CERT_STORE_PROV_MSG, ENCODING, 0, 0, message_);
-    }
-    ~decoded_message()
-    {
-        if (store_ != NULL)
-            CertCloseStore(store_, 0);
-        if (message_ != NULL)
-            CryptMsgClose(message_);
-    }
-    decoded_message(const decoded_message&) = delete;
-    decoded_message& operator=(const decoded_message&) = delete;
-
-    HCRYPTMSG message() const { return message_; }
-    HCERTSTORE store() const { return store_; }
-
-private:
-    HCRYPTMSG message_;
-    HCERTSTORE store_ = NULL;
+/* A decoded message with its certificate store (declared after it, so
+ * that it is closed first). */
+struct decoded_message {
+    unique_crypt_msg message;
+    unique_cert_store store;
 };
 
-/* A certificate context, freed when it goes. */
-class certificate {
-public:
-    explicit certificate(PCCERT_CONTEXT context) : context_(context) {}
-    ~certificate()
-    {
-        if (context_ != NULL)
-            CertFreeCertificateContext(context_);
-    }
-    certificate(const certificate&) = delete;
-    certificate& operator=(const certificate&) = delete;
-    PCCERT_CONTEXT get() const { return context_; }
-
-private:
-    PCCERT_CONTEXT context_;
-};
+static void decode_message(const std::vector<uint8_t>& bytes, decoded_message* m)
+{
+    m->message.reset(CryptMsgOpenToDecode(ENCODING, 0, 0, 0, NULL, NULL));
+    if (!m->message.valid() || !CryptMsgUpdate(m->message.get(), bytes.data(), (DWORD)bytes.size(), TRUE))
+        return;
+    m->store.reset(CertOpenStore(CERT_STORE_PROV_MSG, ENCODING, 0, 0, m->message.get()));
+}
 
 /* The first signer's certificate from the message's own store. */
 static PCCERT_CONTEXT signer_certificate(const decoded_message& m)
 {
     DWORD size = 0;
-    if (m.store() == NULL || !CryptMsgGetParam(m.message(), CMSG_SIGNER_CERT_INFO_PARAM, 0, NULL, &size))
+    if (!m.store.valid() || !CryptMsgGetParam(m.message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, NULL, &size))
         return NULL;
     std::vector<CERT_INFO> info(size / sizeof(CERT_INFO) + 1); /* CERT_INFO and the data it points to */
     size = (DWORD)(info.size() * sizeof(CERT_INFO));
-    if (!CryptMsgGetParam(m.message(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
+    if (!CryptMsgGetParam(m.message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size))
         return NULL;
-    return CertGetSubjectCertificateFromStore(m.store(), ENCODING, info.data());
+    return CertGetSubjectCertificateFromStore(m.store.get(), ENCODING, info.data());
 }
 
 static std::string subject_name(PCCERT_CONTEXT cert)
@@ -138,13 +108,11 @@ static std::string subject_name(PCCERT_CONTEXT cert)
 static std::string windows_trust(const std::wstring& catalog_path)
 {
     typedef LONG(WINAPI * verify_trust)(HWND, GUID*, void*);
-    HMODULE wintrust = LoadLibraryExW(L"wintrust.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    verify_trust verify = wintrust != NULL ? (verify_trust)(void*)GetProcAddress(wintrust, "WinVerifyTrust") : NULL;
-    if (verify == NULL) {
-        if (wintrust != NULL)
-            FreeLibrary(wintrust);
+    unique_module wintrust(LoadLibraryExW(L"wintrust.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    verify_trust verify =
+        wintrust.valid() ? (verify_trust)(void*)GetProcAddress(wintrust.get(), "WinVerifyTrust") : NULL;
+    if (verify == NULL)
         return "Windows' own verdict (WinVerifyTrust) is not at hand";
-    }
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = catalog_path.c_str();
@@ -160,7 +128,7 @@ static std::string windows_trust(const std::wstring& catalog_path)
     LONG status = verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
-    FreeLibrary(wintrust);
+    wintrust.reset();
     if (status == 0)
         return "Windows' own verdict (WinVerifyTrust): the signer is trusted on this machine";
     return "Windows' own verdict (WinVerifyTrust): not trusted on this machine: " +
@@ -176,8 +144,9 @@ static void check_signature(const std::vector<uint8_t>& bytes, const catalog_con
         findings->push_back({"catalog-unsigned", "", "the catalog " + name + " has no signer: it was never signed"});
         return;
     }
-    decoded_message m(bytes);
-    certificate cert(signer_certificate(m));
+    decoded_message m;
+    decode_message(bytes, &m);
+    unique_cert_context cert(signer_certificate(m));
     if (!content.has_message_digest) {
         findings->push_back({"catalog-bad-signature", "", "the signature of the catalog " + name +
                                                                " has no message digest among its signed attributes"});
@@ -204,7 +173,7 @@ static void check_signature(const std::vector<uint8_t>& bytes, const catalog_con
             verify.dwSignerIndex = 0;
             verify.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
             verify.pvSigner = (void*)cert.get();
-            if (!CryptMsgControl(m.message(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify)) {
+            if (!CryptMsgControl(m.message.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify)) {
                 DWORD err = GetLastError();
                 findings->push_back({"catalog-bad-signature", "",
                                      "the signature of the catalog " + name +

@@ -6,6 +6,8 @@
  */
 #include "file_hash.h"
 
+#include "base/owned_handles.h"
+
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -19,44 +21,36 @@ const char* hash_name(hash_algorithm algorithm)
     return names[(size_t)algorithm];
 }
 
-/* One CNG hash object, closed with its provider. */
+/* One CNG hash object with its provider (the hash declared after it, so
+ * that it is destroyed first). */
 class cng_hash {
 public:
     explicit cng_hash(hash_algorithm algorithm)
     {
         static const wchar_t* const ids[HASH_ALGORITHMS] = {BCRYPT_SHA1_ALGORITHM, BCRYPT_SHA256_ALGORITHM,
                                                              BCRYPT_SHA384_ALGORITHM, BCRYPT_SHA512_ALGORITHM};
-        if (BCryptOpenAlgorithmProvider(&provider_, ids[(size_t)algorithm], NULL, 0) != 0) {
-            provider_ = NULL;
+        if (BCryptOpenAlgorithmProvider(provider_.put(), ids[(size_t)algorithm], NULL, 0) != 0) {
+            (void)provider_.release(); /* what a failed open left there is no provider */
             return;
         }
         DWORD length = 0;
         ULONG got = 0;
-        if (BCryptGetProperty(provider_, BCRYPT_HASH_LENGTH, (PUCHAR)&length, sizeof length, &got, 0) != 0 ||
-            BCryptCreateHash(provider_, &hash_, NULL, 0, NULL, 0, 0) != 0) {
-            hash_ = NULL;
+        if (BCryptGetProperty(provider_.get(), BCRYPT_HASH_LENGTH, (PUCHAR)&length, sizeof length, &got, 0) != 0 ||
+            BCryptCreateHash(provider_.get(), hash_.put(), NULL, 0, NULL, 0, 0) != 0) {
+            (void)hash_.release();
             return;
         }
         length_ = length;
     }
-    ~cng_hash()
-    {
-        if (hash_ != NULL)
-            BCryptDestroyHash(hash_);
-        if (provider_ != NULL)
-            BCryptCloseAlgorithmProvider(provider_, 0);
-    }
-    cng_hash(const cng_hash&) = delete;
-    cng_hash& operator=(const cng_hash&) = delete;
 
-    bool ok() const { return hash_ != NULL && !failed_; }
+    bool ok() const { return hash_.valid() && !failed_; }
 
     void add(const uint8_t* data, size_t size)
     {
         /* BCryptHashData takes at most 4 GiB at once. */
         while (ok() && size > 0) {
             ULONG part = size > 0x40000000 ? 0x40000000 : (ULONG)size;
-            failed_ = BCryptHashData(hash_, const_cast<PUCHAR>(data), part, 0) != 0;
+            failed_ = BCryptHashData(hash_.get(), const_cast<PUCHAR>(data), part, 0) != 0;
             data += part;
             size -= part;
         }
@@ -65,15 +59,15 @@ public:
     digest finish()
     {
         digest out(length_);
-        if (!ok() || BCryptFinishHash(hash_, out.data(), (ULONG)out.size(), 0) != 0)
+        if (!ok() || BCryptFinishHash(hash_.get(), out.data(), (ULONG)out.size(), 0) != 0)
             out.clear();
         failed_ = true; /* a finished hash takes nothing more */
         return out;
     }
 
 private:
-    BCRYPT_ALG_HANDLE provider_ = NULL;
-    BCRYPT_HASH_HANDLE hash_ = NULL;
+    unique_bcrypt_algorithm provider_;
+    unique_bcrypt_hash hash_;
     DWORD length_ = 0;
     bool failed_ = false;
 };
@@ -84,24 +78,6 @@ digest hash_bytes(hash_algorithm algorithm, const uint8_t* data, size_t size)
     hash.add(data, size);
     return hash.finish();
 }
-
-/* A handle closed when it goes. */
-class owned_handle {
-public:
-    explicit owned_handle(HANDLE handle) : handle_(handle) {}
-    ~owned_handle()
-    {
-        if (valid())
-            CloseHandle(handle_);
-    }
-    owned_handle(const owned_handle&) = delete;
-    owned_handle& operator=(const owned_handle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != NULL && handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 /* Reads size bytes at offset into buffer; 0 or the Windows error (a file
  * that ended early reads as ERROR_HANDLE_EOF). */
@@ -125,8 +101,8 @@ static unsigned long read_at(HANDLE file, uint64_t offset, uint8_t* buffer, size
 
 unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* out)
 {
-    owned_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, NULL));
+    unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, NULL));
     if (!file.valid())
         return GetLastError();
     LARGE_INTEGER size;

@@ -8,7 +8,6 @@
 
 #include <stdio.h>
 
-#include <memory>
 
 namespace tavrin {
 
@@ -39,17 +38,11 @@ std::wstring inf_field(INFCONTEXT* ctx, DWORD n)
     return big;
 }
 
-inf_file::~inf_file()
-{
-    if (m_inf != INVALID_HANDLE_VALUE)
-        SetupCloseInfFile(m_inf);
-}
-
 bool inf_file::open(const std::wstring& path, DWORD* error, UINT* error_line)
 {
     *error_line = 0;
-    m_inf = SetupOpenInfFileW(path.c_str(), NULL, INF_STYLE_WIN4, error_line);
-    if (m_inf == INVALID_HANDLE_VALUE) {
+    m_inf.reset(SetupOpenInfFileW(path.c_str(), NULL, INF_STYLE_WIN4, error_line));
+    if (!m_inf.valid()) {
         *error = GetLastError();
         return false;
     }
@@ -61,12 +54,12 @@ bool inf_file::open(const std::wstring& path, DWORD* error, UINT* error_line)
 std::wstring inf_file::value(const wchar_t* section, const wchar_t* key) const
 {
     INFCONTEXT ctx;
-    return SetupFindFirstLineW(m_inf, section, key, &ctx) ? inf_field(&ctx, 1) : std::wstring();
+    return SetupFindFirstLineW(m_inf.get(), section, key, &ctx) ? inf_field(&ctx, 1) : std::wstring();
 }
 
 bool inf_file::has_section(const std::wstring& section) const
 {
-    return SetupGetLineCountW(m_inf, section.c_str()) >= 0;
+    return SetupGetLineCountW(m_inf.get(), section.c_str()) >= 0;
 }
 
 unsigned inf_file::line_of(const std::wstring& section, const std::wstring& key) const
@@ -157,8 +150,8 @@ static std::wstring without_comment(const std::wstring& line)
 void inf_file::read_text(const std::wstring& path)
 {
     /* Closed on every path: an allocation that fails in append throws. */
-    std::unique_ptr<FILE, int (*)(FILE*)> f(_wfopen(path.c_str(), L"rb"), fclose);
-    if (f == nullptr)
+    unique_file f(_wfopen(path.c_str(), L"rb"));
+    if (!f.valid())
         return;
     std::string bytes;
     char buffer[8192];

@@ -8,6 +8,8 @@
 #ifndef TAVRIN_PACKAGE_INF_FILE_H
 #define TAVRIN_PACKAGE_INF_FILE_H
 
+#include "base/owned_handles.h"
+
 #include <windows.h>
 #include <setupapi.h>
 
@@ -26,16 +28,11 @@ struct inf_text_line {
 
 class inf_file {
 public:
-    inf_file() = default;
-    ~inf_file();
-    inf_file(const inf_file&) = delete;
-    inf_file& operator=(const inf_file&) = delete;
-
     /* Opens path as a Windows NT INF. False with error (the system's
      * code) and error_line (0 when SetupAPI names none). */
     bool open(const std::wstring& path, DWORD* error, UINT* error_line);
 
-    HINF handle() const { return m_inf; }
+    HINF handle() const { return m_inf.get(); }
 
     /* The value of key in section (its first field), "" without one. */
     std::wstring value(const wchar_t* section, const wchar_t* key) const;
@@ -60,7 +57,7 @@ public:
 private:
     void read_text(const std::wstring& path);
 
-    HINF m_inf = INVALID_HANDLE_VALUE;
+    unique_inf m_inf;
     std::vector<std::wstring> m_sections;
     std::vector<inf_text_line> m_lines;
     std::vector<unsigned> m_section_lines;
