@@ -23,8 +23,10 @@ namespace tavrin {
 
 /* "None" is the type's zero (NULL, 0). */
 template <typename T> struct zero_is_none {
-    static T none() { return T(); }
-    static bool is_none(T value) { return value == T(); }
+    static T none() { return T{}; }
+    /* T is a pointer for most kinds; a const one would not be the type. */
+    // cppcheck-suppress constParameter
+    static bool is_none(T value) { return value == none(); }
 };
 
 /* "None" is INVALID_HANDLE_VALUE (SetupOpenInfFile, FindFirstFile). */
@@ -37,7 +39,7 @@ template <typename T> struct invalid_handle_is_none {
  * calls give the one and CreateEvent-style calls the other. */
 struct kernel_handle_none {
     static HANDLE none() { return NULL; }
-    static bool is_none(HANDLE value) { return value == NULL || value == INVALID_HANDLE_VALUE; }
+    static bool is_none(const void* value) { return value == NULL || value == INVALID_HANDLE_VALUE; }
 };
 
 /* Owns a value of type T, closed with close unless it is "none" as None
