@@ -56,14 +56,6 @@ public:
     explicit started_installer(HANDLE process) : process_(process), pid_(process != NULL ? GetProcessId(process) : 0)
     {
     }
-    started_installer(const started_installer&) = delete;
-    started_installer& operator=(const started_installer&) = delete;
-    /* An exception's path: not connected, it is ended all the same. */
-    ~started_installer()
-    {
-        if (!connected_)
-            end_unconnected();
-    }
 
     bool valid() const { return process_.valid(); }
     HANDLE get() const { return process_.get(); }
@@ -99,6 +91,14 @@ private:
     DWORD pid_;
     bool connected_ = false;
 };
+
+/* An exception's path: not connected, it is ended all the same. */
+static void end_if_unconnected(started_installer* process)
+{
+    if (!process->connected())
+        (void)process->end_unconnected();
+}
+using unconnected_installer_guard = unique_any<started_installer*, end_if_unconnected>;
 
 /* The file name of a process's program, "" when it cannot be read. */
 static std::wstring program_name(DWORD pid)
@@ -172,6 +172,7 @@ void run_installer(const std::wstring& installer, const package_place& place, co
     }
     started_installer process(start_installer(installer, place.start_in, place.inf_name, runas, options.owner_window,
                                              &err));
+    const unconnected_installer_guard guard(&process);
     if (!process.valid()) {
         fail(outcome, INSTALL_START_FAILED, start_failure(installer, err));
         return;
