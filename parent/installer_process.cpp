@@ -92,7 +92,9 @@ private:
     bool connected_ = false;
 };
 
-/* An exception's path: not connected, it is ended all the same. */
+/* An exception's path: not connected, it is ended all the same. (cppcheck
+ * does not see a function used as a template's argument.) */
+// cppcheck-suppress unusedFunction
 static void end_if_unconnected(started_installer* process)
 {
     if (!process->connected())
