@@ -10,7 +10,8 @@
 option(TAVRIN_SIGN "Sign the packaged exes and DLLs with osslsigncode (certificate from TAVRIN_SIGN_CERT/TAVRIN_SIGN_KEY or TAVRIN_SIGN_PKCS12)" ON)
 
 install(FILES LICENSE README.md DESTINATION .)
-install(DIRECTORY docs/ DESTINATION docs)
+# architecture.md is about the source tree's folders, which the archive does not hold.
+install(DIRECTORY docs/ DESTINATION docs PATTERN architecture.md EXCLUDE)
 install(DIRECTORY samples/ DESTINATION samples)
 install(DIRECTORY examples/ DESTINATION examples)
 
