@@ -56,12 +56,13 @@
  * compiled with (the _init functions do that). Each grows only at its end,
  * and each field added later has zero as its default. A library reads and
  * writes nothing of a struct beyond its size, and gives the fields a
- * caller's struct does not have their defaults: a newer library serves an
- * older caller. A newer caller on an older library finds in outcome->size,
- * after the call, how much of the outcome the library filled
- * (TAVRIN_OUTCOME_HAS); options and callbacks that library does not know
- * go unused. A 1.0 library lacks tavrin_version_number() and writes back
- * the size it was given.
+ * caller's struct does not have their defaults (of options or callbacks
+ * whose size ends inside a field, that field is not read at all): a
+ * newer library serves an older caller. A newer caller on an older
+ * library finds in outcome->size, after the call, how much of the outcome
+ * the library filled (TAVRIN_OUTCOME_HAS); options and callbacks that
+ * library does not know go unused. A 1.0 library lacks
+ * tavrin_version_number() and writes back the size it was given.
  */
 #ifndef TAVRIN_PARENT_H
 #define TAVRIN_PARENT_H

@@ -8,6 +8,7 @@
 #include <tavrin/parent.h>
 #include <tavrin/version.h>
 
+#include "parent/c_interface/c_options.h"
 #include "parent/frame_decoder.h"
 #include "parent/installation.h"
 #include "parent/installer_pipe.h"
@@ -16,6 +17,7 @@
 
 #include <string.h>
 #include <new>
+#include <utility>
 
 using namespace tavrin;
 
@@ -32,6 +34,47 @@ static thread_local bool t_in_run = false;
 static size_t known_part(size_t given, size_t ours)
 {
     return given < ours ? given : ours;
+}
+
+#define FIELD_END(type, field) (offsetof(type, field) + sizeof(decltype(std::declval<type>().field)))
+
+/* Where each field of the options and the callbacks ends, in order: of a
+ * caller's struct only whole fields are taken, since a pointer cut in half
+ * would later be called. A field added to a struct is added here too. */
+static constexpr size_t k_options_ends[] = {
+    FIELD_END(tavrin_options, size),           FIELD_END(tavrin_options, inf_path),
+    FIELD_END(tavrin_options, installer),      FIELD_END(tavrin_options, device_id),
+    FIELD_END(tavrin_options, hardware_id),    FIELD_END(tavrin_options, user_sid),
+    FIELD_END(tavrin_options, elevation),      FIELD_END(tavrin_options, time_limit_ms),
+    FIELD_END(tavrin_options, skip_check),     FIELD_END(tavrin_options, callbacks),
+    FIELD_END(tavrin_options, callbacks_ex),   FIELD_END(tavrin_options, closing_limit_ms),
+    FIELD_END(tavrin_options, owner_window),   FIELD_END(tavrin_options, target_windows),
+    FIELD_END(tavrin_options, warnings_are_errors), FIELD_END(tavrin_options, cancel_event),
+};
+static constexpr size_t k_callbacks_ex_ends[] = {
+    FIELD_END(tavrin_callbacks_ex, size),          FIELD_END(tavrin_callbacks_ex, user),
+    FIELD_END(tavrin_callbacks_ex, on_log),        FIELD_END(tavrin_callbacks_ex, on_setup_log),
+    FIELD_END(tavrin_callbacks_ex, on_request),    FIELD_END(tavrin_callbacks_ex, on_busy_begin),
+    FIELD_END(tavrin_callbacks_ex, on_busy_end),   FIELD_END(tavrin_callbacks_ex, on_work_done),
+    FIELD_END(tavrin_callbacks_ex, on_result),     FIELD_END(tavrin_callbacks_ex, on_check),
+    FIELD_END(tavrin_callbacks_ex, on_starting),   FIELD_END(tavrin_callbacks_ex, on_finding),
+};
+/* The last end is the struct's own size: no field was left out at its end. */
+static_assert(k_options_ends[sizeof k_options_ends / sizeof k_options_ends[0] - 1] == sizeof(tavrin_options),
+              "every field of tavrin_options is in k_options_ends");
+static_assert(k_callbacks_ex_ends[sizeof k_callbacks_ex_ends / sizeof k_callbacks_ex_ends[0] - 1] ==
+                  sizeof(tavrin_callbacks_ex),
+              "every field of tavrin_callbacks_ex is in k_callbacks_ex_ends");
+
+/* The part of a caller's struct of the given size that holds whole fields
+ * this library knows: the end of the last of them that fits. */
+template <size_t N> static size_t whole_fields(size_t given, const size_t (&ends)[N])
+{
+    size_t whole = 0;
+    for (size_t end : ends)
+        if (end <= given)
+            whole = end;
+    return whole;
 }
 
 static const struct {
@@ -175,9 +218,7 @@ static install_callbacks wrap_callbacks(const tavrin_callbacks_ex& c)
     return cb;
 }
 
-/* The caller's options, of whatever size, as the C++ ones; false with the
- * reason when they cannot be read. */
-static bool read_options(const tavrin_options* options, install_options* o, std::string* why)
+bool tavrin::read_c_options(const tavrin_options* options, install_options* o, std::string* why)
 {
     if (options == NULL || !HOLDS(options->size, tavrin_options, inf_path)) {
         *why = "no options given, or options of an unknown size";
@@ -185,13 +226,13 @@ static bool read_options(const tavrin_options* options, install_options* o, std:
     }
     tavrin_options in;
     tavrin_options_init(&in, sizeof in);
-    memcpy(&in, options, known_part(options->size, sizeof in));
+    memcpy(&in, options, whole_fields(options->size, k_options_ends));
     tavrin_callbacks_ex callbacks;
     if (in.callbacks_ex == NULL) {
         callbacks = from_embedded(in.callbacks);
     } else if (HOLDS(in.callbacks_ex->size, tavrin_callbacks_ex, user)) {
         tavrin_callbacks_ex_init(&callbacks, sizeof callbacks);
-        memcpy(&callbacks, in.callbacks_ex, known_part(in.callbacks_ex->size, sizeof callbacks));
+        memcpy(&callbacks, in.callbacks_ex, whole_fields(in.callbacks_ex->size, k_callbacks_ex_ends));
     } else {
         *why = "callbacks_ex of an unknown size";
         return false;
@@ -282,7 +323,7 @@ int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
     try {
         install_outcome result;
         install_options o;
-        if (!read_options(options, &o, &result.error)) {
+        if (!read_c_options(options, &o, &result.error)) {
             result.problem = INSTALL_BAD_OPTIONS;
         } else if (t_in_run) {
             result.problem = INSTALL_PIPE_TAKEN;
@@ -352,7 +393,7 @@ int tavrin_check_package_ex(const tavrin_options* options)
         install_options o;
         std::string why;
         check_options check;
-        if (!read_options(options, &o, &why) || options->inf_path == NULL ||
+        if (!read_c_options(options, &o, &why) || options->inf_path == NULL ||
             !make_check_options(o.hardware_id, o.target_windows, &check))
             return -1;
         int refusing = 0;
