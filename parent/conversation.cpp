@@ -67,7 +67,25 @@ static const struct {
     {CONVERSATION_MID_FRAME, "the installer closed the pipe in the middle of a message"},
     {CONVERSATION_READ_FAILED, "reading the pipe failed"},
     {CONVERSATION_LEFT, "the parent stopped reading"},
+    {CONVERSATION_SYSLOG_TOO_LONG, "the installer sent a setup-log line longer than any installer sends"},
 };
+
+static const struct {
+    decode_status status;
+    conversation_end end;
+} k_decode_ends[] = {
+    {DECODE_UNKNOWN_TYPE, CONVERSATION_UNKNOWN_TYPE},
+    {DECODE_LOG_TOO_LONG, CONVERSATION_LOG_TOO_LONG},
+    {DECODE_SYSLOG_TOO_LONG, CONVERSATION_SYSLOG_TOO_LONG},
+};
+
+static conversation_end decode_end(decode_status status)
+{
+    for (const auto& d : k_decode_ends)
+        if (d.status == status)
+            return d.end;
+    return CONVERSATION_READ_FAILED;
+}
 
 const char* conversation_problem(conversation_end end)
 {
@@ -154,7 +172,7 @@ conversation_end converse(HANDLE pipe, const double& deadline, const conversatio
         if (hooks.on_frames && !frames.empty())
             hooks.on_frames(&frames);
         if (status != DECODE_OK) {
-            end = status == DECODE_UNKNOWN_TYPE ? CONVERSATION_UNKNOWN_TYPE : CONVERSATION_LOG_TOO_LONG;
+            end = decode_end(status);
             report->bad_type = decoder.current.type;
             break;
         }

@@ -24,6 +24,7 @@ enum conversation_end {
     CONVERSATION_MID_FRAME,    /* closed inside a frame */
     CONVERSATION_READ_FAILED,
     CONVERSATION_LEFT,         /* next_read said to stop: the installer goes on */
+    CONVERSATION_SYSLOG_TOO_LONG,
 };
 
 struct conversation_hooks {

@@ -45,6 +45,9 @@ decode_status decode_frames(frame_decoder* decoder, const uint8_t* bytes, size_t
             out->push_back(decoder->current);
         } else if (decoder->current.type == FRAME_LOG && decoder->current.text.size() == LOG_TEXT_MAX) {
             decoder->status = DECODE_LOG_TOO_LONG;
+        } else if (decoder->current.text.size() == SYSLOG_TEXT_MAX) {
+            /* No installer sends more: what would follow is not held. */
+            decoder->status = DECODE_SYSLOG_TOO_LONG;
         } else {
             decoder->current.text.push_back((char)b);
         }

@@ -37,7 +37,13 @@ enum decode_status {
     DECODE_OK = 0,
     DECODE_UNKNOWN_TYPE,   /* a type byte the installer never sends */
     DECODE_LOG_TOO_LONG,   /* a MSG_LOG text over 254 bytes */
+    DECODE_SYSLOG_TOO_LONG, /* a MSG_SYSLOG text over SYSLOG_TEXT_MAX bytes */
 };
+
+/* The longest setup-log text the installer sends: a line cut after
+ * TAVRIN_SYSLOG_LINE_MAX bytes of the log, converted to UTF-8 (at most
+ * three bytes for each), and the cut mark. */
+const size_t SYSLOG_TEXT_MAX = 3 * (size_t)TAVRIN_SYSLOG_LINE_MAX + sizeof TAVRIN_SYSLOG_CUT_MARK - 1;
 
 struct frame_decoder {
     bool in_frame = false;

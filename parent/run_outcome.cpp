@@ -78,6 +78,10 @@ void tell_conversation(const conversation_summary& s, const install_options& opt
         char hex[8];
         (void)snprintf(hex, sizeof hex, "0x%02X", s.report.bad_type);
         fail(outcome, INSTALL_BROKEN_STREAM, std::string("the installer sent an unknown message type ") + hex);
+    } else if (s.end == CONVERSATION_SYSLOG_TOO_LONG) {
+        fail(outcome, INSTALL_BROKEN_STREAM,
+             "the installer sent a setup-log line of more than " + std::to_string(SYSLOG_TEXT_MAX) +
+                 " bytes, longer than any installer sends");
     } else if (s.end == CONVERSATION_READ_FAILED) {
         fail(outcome, INSTALL_BROKEN_STREAM, "reading the pipe failed: " + system_error_text(s.report.read_error));
     } else if (s.end != CONVERSATION_CLOSED && s.end != CONVERSATION_TIME_LIMIT) {

@@ -99,7 +99,7 @@ enum tavrin_problem {
     TAVRIN_PROBLEM_START_FAILED = 4,    /* the installer could not be started, or consent was refused */
     TAVRIN_PROBLEM_NOT_CONNECTED = 5,   /* it ended without connecting */
     TAVRIN_PROBLEM_STRANGER = 6,        /* another process connected to the pipe first */
-    TAVRIN_PROBLEM_BROKEN_STREAM = 7,   /* unknown type, cut frame, no result, read failure */
+    TAVRIN_PROBLEM_BROKEN_STREAM = 7,   /* unknown type, overlong or cut frame, no result, read failure */
     TAVRIN_PROBLEM_TIME_LIMIT = 8,      /* it did not end in time; it is left to finish */
     TAVRIN_PROBLEM_FOLDER_REFUSED = 9,  /* the package folder cannot be the installer's working folder */
     TAVRIN_PROBLEM_PACKAGE_REFUSED = 10,/* the package check found an error; nothing started */

@@ -3,7 +3,10 @@
  * frames do not depend on how the stream is cut into reads (whole, one
  * byte at a time, and pieces whose sizes come from the input itself), and
  * the frames put back into bytes give the stream again, up to where it
- * broke off, with the rest explained by the decoder's state.
+ * broke off, with the rest explained by the decoder's state. An input
+ * that begins 0x01 0xFF stands for a setup-log frame whose text begins
+ * with STRETCH bytes more, so that inputs of a few KiB reach across the
+ * longest text an installer sends.
  */
 #include "frame_decoder.h"
 
@@ -70,6 +73,15 @@ bool same(const outcome& a, const outcome& b)
     return true;
 }
 
+const size_t STRETCH = SYSLOG_TEXT_MAX - 2048;
+
+std::string stretched(const uint8_t* data, size_t size)
+{
+    if (size < 2 || data[0] != FRAME_SYSLOG || data[1] != 0xFF)
+        return std::string((const char*)data, size);
+    return std::string(1, (char)FRAME_SYSLOG) + std::string(STRETCH, 'p') + std::string((const char*)data + 2, size - 2);
+}
+
 [[noreturn]] void fail(const char* what)
 {
     fprintf(stderr, "frame decoder: %s\n", what);
@@ -78,8 +90,11 @@ bool same(const outcome& a, const outcome& b)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size)
 {
+    const std::string stream = stretched(input, input_size);
+    const uint8_t* data = (const uint8_t*)stream.data();
+    const size_t size = stream.size();
     const outcome whole = decode_in_pieces(data, size, [&](size_t) { return size; });
     const outcome bytewise = decode_in_pieces(data, size, [](size_t) { return (size_t)1; });
     const outcome cut = decode_in_pieces(data, size, [&](size_t at) { return (size_t)(data[at] * 7 + at) % 19; });
@@ -91,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a text holds a NUL");
         if (f.type == FRAME_LOG && f.text.size() > 254)
             fail("a log text over 254 bytes");
+        if (f.type == FRAME_SYSLOG && f.text.size() > SYSLOG_TEXT_MAX)
+            fail("a setup-log text longer than an installer sends");
         if (f.type > FRAME_WORK_DONE)
             fail("a frame of an unknown type");
     }
@@ -98,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     /* What the frames stand for is the front of the stream; the rest is
      * the frame still open, or the byte the decoder stopped at. */
     const std::string front = encode(whole.frames);
-    const std::string stream((const char*)data, size);
     if (stream.compare(0, front.size(), front) != 0)
         fail("the frames are not the stream's bytes");
     const std::string rest = stream.substr(front.size());
@@ -114,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 fail("an open frame that has ended");
             if (type == FRAME_LOG && rest.size() > 255)
                 fail("an open log text over 254 bytes");
+            if (type == FRAME_SYSLOG && rest.size() > 1 + SYSLOG_TEXT_MAX)
+                fail("an open setup-log text longer than an installer sends");
         }
         break;
     case DECODE_UNKNOWN_TYPE:
@@ -123,6 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case DECODE_LOG_TOO_LONG:
         if (rest.size() < 256 || rest[0] != FRAME_LOG || rest.find('\0', 1) < 256)
             fail("a log reported too long that is not");
+        break;
+    case DECODE_SYSLOG_TOO_LONG:
+        if (rest.size() < SYSLOG_TEXT_MAX + 2 || rest[0] != FRAME_SYSLOG || rest.find('\0', 1) < SYSLOG_TEXT_MAX + 2)
+            fail("a setup-log line reported too long that is not");
         break;
     }
     return 0;

@@ -85,6 +85,12 @@ TEST(FrameDecoder, ReportsBrokenStreams)
         {"log of 255 bytes", bytes("\x00", 1) + std::string(255, 'x'), DECODE_LOG_TOO_LONG, true, ""},
         {"setup-log line of 5000 bytes", bytes("\x01", 1) + std::string(5000, 'y') + bytes("\x00", 1), DECODE_OK,
          false, "MSG_SYSLOG '" + std::string(5000, 'y') + "'\n"},
+        {"setup-log line of the longest text an installer sends", bytes("\x01", 1) +
+             std::string(SYSLOG_TEXT_MAX, 'z') + bytes("\x00", 1), DECODE_OK, false,
+         "MSG_SYSLOG '" + std::string(SYSLOG_TEXT_MAX, 'z') + "'\n"},
+        {"setup-log line one byte longer, after a whole frame", bytes("\x08\x01", 2) +
+             std::string(SYSLOG_TEXT_MAX + 1, 'z') + bytes("\x00", 1), DECODE_SYSLOG_TOO_LONG, true,
+         "MSG_WORK_DONE\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +105,25 @@ TEST(FrameDecoder, ReportsBrokenStreams)
             EXPECT_EQ(c.frames, render(frames)) << "and takes no more bytes";
         }
     }
+}
+
+/* A setup-log frame that never ends holds no more than the longest text
+ * an installer sends, however much of it is fed: 3 * 64 KiB of the log's
+ * bytes, each up to three in UTF-8, and the cut mark. */
+TEST(FrameDecoder, HoldsNoMoreOfASetupLogLineThanTheLongestAnInstallerSends)
+{
+    EXPECT_EQ(3u * 65536 + 6, SYSLOG_TEXT_MAX);
+    frame_decoder decoder;
+    std::vector<frame> frames;
+    const uint8_t type = FRAME_SYSLOG;
+    ASSERT_EQ(DECODE_OK, decode_frames(&decoder, &type, 1, &frames));
+    const std::string piece(65536, 'w');
+    decode_status status = DECODE_OK;
+    for (int i = 0; i < 64 && status == DECODE_OK; i++)
+        status = decode_frames(&decoder, (const uint8_t*)piece.data(), piece.size(), &frames);
+    EXPECT_EQ(DECODE_SYSLOG_TOO_LONG, status);
+    EXPECT_EQ(SYSLOG_TEXT_MAX, decoder.current.text.size());
+    EXPECT_TRUE(frames.empty());
 }
 
 } // namespace
