@@ -1,8 +1,8 @@
 /*
  * The parent library against a flood: the stand-in installer writes
- * 200,000 log lines of 80 bytes in 64 KiB writes, then its result. Side by
- * side in one process, run after run:
- *   - the library's whole run (run_installation, a counting on_log);
+ * 200,000 setup-log lines of 80 bytes in 64 KiB writes, then its result.
+ * Side by side in one process, run after run:
+ *   - the library's whole run (run_installation, a counting on_setup_log);
  *   - a minimal parent that creates the same pipe, starts the same
  *     stand-in, reads the stream in 64 KiB reads and decodes it, and
  *     nothing else;
@@ -75,7 +75,7 @@ struct figures {
 
 static std::wstring flood_script(const std::string& done_event = "")
 {
-    std::wstring s = L"lines=" + std::to_wstring(LINES) + L";line_size=" + std::to_wstring(LINE_SIZE);
+    std::wstring s = L"lines=" + std::to_wstring(LINES) + L";line_size=" + std::to_wstring(LINE_SIZE) + L";line_type=1";
     if (!done_event.empty())
         s += L";lines_done=" + std::wstring(done_event.begin(), done_event.end());
     return s;
@@ -89,7 +89,7 @@ static figures library_run()
     o.installer = g_installer;
     o.elevate = ELEVATE_NEVER;
     o.time_limit_ms = 120000;
-    o.callbacks.on_log = [&f](const std::string&) { f.lines++; };
+    o.callbacks.on_setup_log = [&f](const std::string&) { f.lines++; };
     SetEnvironmentVariableW(L"TAVRIN_FAKE_INSTALLER", flood_script().c_str());
     install_outcome outcome;
     const double t0 = now_ms(), c0 = cpu_ms();
@@ -139,7 +139,7 @@ static figures minimal_run()
             frames.clear();
             decode_frames(&decoder, buffer.data(), got, &frames);
             for (const frame& fr : frames) {
-                f.lines += fr.type == FRAME_LOG ? 1 : 0;
+                f.lines += fr.type == FRAME_SYSLOG ? 1 : 0;
                 result = result || fr.type == FRAME_RESULT;
             }
         }
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         lib_cpu.push_back(l.cpu_ms);
     }
     const double lw = median(lib_wall), mw = median(min_wall);
-    printf("| parent library, a flood of %lu log lines of %lu bytes: wall time (median of %d)%s | %.0f ms | %.0f ms "
+    printf("| parent library, a flood of %lu setup-log lines of %lu bytes: wall time (median of %d)%s | %.0f ms | %.0f ms "
            "(minimal parent) | %.2fx | <= 2x |\n",
            LINES, LINE_SIZE, runs, all_ok ? "" : " (A RUN FAILED)", lw, mw, mw > 0 ? lw / mw : 0.0);
     printf("| parent library, the same flood: CPU time of the parent process | %.0f ms | %.0f ms (minimal parent) | "
@@ -184,7 +184,8 @@ int main(int argc, char** argv)
            median(lib_cpu), median(min_cpu), median(min_cpu) > 0 ? median(lib_cpu) / median(min_cpu) : 0.0);
 
     /* A slow caller: the first callback waits until the flood is written,
-     * with lines of 256 bytes, 300,000 of them (more than the queue holds). */
+     * with setup-log lines of 256 bytes, 300,000 of them (more than the
+     * queue holds). */
     const std::string done_name = "tavrin-bench-flood-" + std::to_string(GetCurrentProcessId());
     HANDLE done = CreateEventA(NULL, TRUE, FALSE, done_name.c_str());
     install_options o;
@@ -193,18 +194,18 @@ int main(int argc, char** argv)
     o.elevate = ELEVATE_NEVER;
     o.time_limit_ms = 120000;
     unsigned long called = 0;
-    o.callbacks.on_log = [&](const std::string&) {
+    o.callbacks.on_setup_log = [&](const std::string&) {
         if (called++ == 0)
             WaitForSingleObject(done, 60000);
     };
     const unsigned long slow_lines = 300000;
-    const std::wstring script = L"lines=" + std::to_wstring(slow_lines) + L";line_size=256;lines_done=" +
+    const std::wstring script = L"lines=" + std::to_wstring(slow_lines) + L";line_size=256;line_type=1;lines_done=" +
                                 std::wstring(done_name.begin(), done_name.end());
     SetEnvironmentVariableW(L"TAVRIN_FAKE_INSTALLER", script.c_str());
     install_outcome outcome;
     const bool ok = run_installation(o, &outcome);
     CloseHandle(done);
-    printf("| parent library, a slow caller and %lu lines of 256 bytes: most held in the queue%s | %.1f MiB | "
+    printf("| parent library, a slow caller and %lu setup-log lines of 256 bytes: most held in the queue%s | %.1f MiB | "
            "%.1f MiB (the limit) | %.2f | <= 1 |\n",
            slow_lines, ok ? "" : " (THE RUN FAILED)", outcome.held_bytes_peak / 1048576.0, 64.0,
            outcome.held_bytes_peak / (64.0 * 1048576.0));

@@ -639,7 +639,7 @@ static int run_command(int argc, wchar_t** argv)
              false);
     if (outcome.dropped_lines > 0)
         warn(std::to_string(outcome.dropped_lines) +
-                 " log lines came faster than they could be shown and were dropped",
+                 " setup-log lines came faster than they could be shown and were dropped",
              false);
     if (g_mode == MODE_JSON)
         json_summary(ok, exit_code, no_result_outcome, outcome);

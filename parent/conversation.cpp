@@ -68,6 +68,8 @@ static const struct {
     {CONVERSATION_READ_FAILED, "reading the pipe failed"},
     {CONVERSATION_LEFT, "the parent stopped reading"},
     {CONVERSATION_SYSLOG_TOO_LONG, "the installer sent a setup-log line longer than any installer sends"},
+    {CONVERSATION_OWN_MESSAGES_OVER, "the installer sent more log lines and markers of its own than any installer "
+                                     "sends, faster than the callbacks took them"},
 };
 
 static const struct {

@@ -25,6 +25,9 @@ enum conversation_end {
     CONVERSATION_READ_FAILED,
     CONVERSATION_LEFT,         /* next_read said to stop: the installer goes on */
     CONVERSATION_SYSLOG_TOO_LONG,
+    /* Set by the library's reader, not by converse: more of the frames that
+     * are never dropped waiting for the callbacks than any installer sends. */
+    CONVERSATION_OWN_MESSAGES_OVER,
 };
 
 struct conversation_hooks {

@@ -67,16 +67,16 @@ static void dispatch(const frame& f, const install_options& options, conversatio
 static void dispatch_batch(const std::vector<frame>& batch, const install_options& options, frame_queue* queue,
                            conversation_summary* summary)
 {
-    size_t done = 0;
+    size_t setup = 0, own = 0;
     for (const frame& f : batch) {
         dispatch(f, options, summary);
-        done += frame_queue::held_size(f);
-        if (done >= RELEASE_STEP) {
-            queue->release(done);
-            done = 0;
+        (frame_queue::droppable(f) ? setup : own) += frame_queue::held_size(f);
+        if (setup + own >= RELEASE_STEP) {
+            queue->release(setup, own);
+            setup = own = 0;
         }
     }
-    queue->release(done);
+    queue->release(setup, own);
 }
 
 conversation_summary converse_and_dispatch(HANDLE pipe, const install_options& options, double* deadline)

@@ -10,8 +10,10 @@
 namespace tavrin {
 
 const size_t FRAME_QUEUE_LIMIT_BYTES = 64u << 20;
-/* Kept under the limit for the frames that are never dropped. */
-static const size_t MARKER_ROOM = 64u << 10;
+/* An installer's own frames in a whole run are some hundred log lines of
+ * at most 256 bytes and a dozen markers: a few hundred KiB held at most. */
+const size_t OWN_FRAMES_LIMIT_BYTES = 8u << 20;
+static const size_t SETUP_LINES_LIMIT_BYTES = FRAME_QUEUE_LIMIT_BYTES - OWN_FRAMES_LIMIT_BYTES;
 
 frame_queue::frame_queue() : signal_(CreateEventW(NULL, FALSE, FALSE, NULL))
 {
@@ -25,29 +27,35 @@ bool frame_queue::ready(DWORD* error) const
     return signal_.valid();
 }
 
-void frame_queue::push(std::vector<frame>* frames)
+bool frame_queue::push(std::vector<frame>* frames)
 {
-    bool wake = false;
+    bool wake = false, within = true;
     {
         held_lock held(lock_);
         const bool was_empty = frames_.empty();
         for (frame& f : *frames) {
             const size_t size = held_size(f);
-            const bool text = f.type == FRAME_LOG || f.type == FRAME_SYSLOG;
-            if (text && held_ + size > FRAME_QUEUE_LIMIT_BYTES - MARKER_ROOM) {
+            std::atomic<size_t>& kind = droppable(f) ? held_setup_ : held_own_;
+            if (droppable(f) && kind + size > SETUP_LINES_LIMIT_BYTES) {
                 dropped_++;
                 continue;
             }
+            if (!droppable(f) && kind + size > OWN_FRAMES_LIMIT_BYTES) {
+                within = false;
+                break;
+            }
             frames_.push_back(std::move(f));
-            held_ += size;
-            if (held_ > peak_)
-                peak_ = held_;
+            kind += size;
+            const size_t now = held_setup_ + held_own_;
+            if (now > peak_)
+                peak_ = now;
         }
         wake = was_empty && !frames_.empty();
     }
     frames->clear();
     if (wake)
         SetEvent(signal_.get());
+    return within;
 }
 
 void frame_queue::finish(conversation_end end, const conversation_report& report)

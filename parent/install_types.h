@@ -86,7 +86,7 @@ enum install_problem {
     INSTALL_START_FAILED,  /* the installer could not be started, or consent was refused */
     INSTALL_NOT_CONNECTED, /* it ended without connecting */
     INSTALL_STRANGER,      /* another process connected to the pipe first */
-    INSTALL_BROKEN_STREAM, /* unknown type, cut frame, no result, read failure */
+    INSTALL_BROKEN_STREAM, /* unknown type, overlong or cut frame, no result, read failure */
     INSTALL_TIME_LIMIT,    /* no result in time; it is ended if it had not connected, else left to finish */
     INSTALL_FOLDER_REFUSED, /* the package folder cannot be the installer's working folder */
     INSTALL_PACKAGE_REFUSED, /* the package check found an error; nothing started */
@@ -104,7 +104,7 @@ struct install_outcome {
     DWORD exit_code = 0;        /* its exit code, when exited */
     DWORD process_id = 0;       /* 0 when nothing was started */
     bool elevated_start = false; /* started with "runas" */
-    size_t dropped_lines = 0;   /* log and setup-log lines over the queue's limit */
+    size_t dropped_lines = 0;   /* setup-log lines over the queue's limit */
     int check_errors = 0;       /* findings of the package check */
     int check_warnings = 0;
     /* For INSTALL_OK: what went wrong after the result, which still stands

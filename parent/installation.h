@@ -17,8 +17,10 @@
  * came; a callback may take its time. Meanwhile the messages wait in a
  * queue: at most 64 MiB of them, each counted until its callback has
  * returned (the whole stream of an ordinary run is far less); beyond that
- * log and setup-log lines are dropped and counted in dropped_lines, while
- * the markers and the result are always kept. A
+ * setup-log lines are dropped and counted in dropped_lines. The
+ * installer's own log lines, the markers and the result are never
+ * dropped: 8 MiB of the 64 are theirs, and a stream that fills them is
+ * not an installer's (INSTALL_BROKEN_STREAM). A
  * callback that throws stops the reading; the exception leaves the call
  * once the library's thread has ended.
  */

@@ -72,11 +72,13 @@ void pipe_reader::converse_into_queue()
                     deadline_ = f.time_ms + options_.closing_limit_ms;
                 }
             }
-            queue_.push(frames);
+            own_frames_over_ = own_frames_over_ || !queue_.push(frames);
         };
-        hooks.next_read = [this] { return InterlockedCompareExchange(&stop_, 0, 0) == 0; };
+        hooks.next_read = [this] { return !own_frames_over_ && InterlockedCompareExchange(&stop_, 0, 0) == 0; };
         hooks.stop_event = stop_event_.get();
         end = converse(pipe_, deadline_, hooks, &report);
+        if (own_frames_over_)
+            end = CONVERSATION_OWN_MESSAGES_OVER;
     } catch (const std::bad_alloc&) {
         report.read_error = ERROR_NOT_ENOUGH_MEMORY;
         end = CONVERSATION_READ_FAILED;

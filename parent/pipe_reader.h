@@ -42,6 +42,7 @@ private:
     const install_options& options_;
     double deadline_;
     bool result_seen_ = false;
+    bool own_frames_over_ = false; /* the queue refused the installer's own frames */
     frame_queue queue_;
     volatile LONG stop_ = 0;
     unique_handle stop_event_; /* manual-reset, set with stop_ */

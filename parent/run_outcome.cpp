@@ -5,6 +5,7 @@
  */
 #include "run_outcome.h"
 
+#include "frame_queue.h"
 #include "base/text.h"
 
 #include <stdio.h>
@@ -82,6 +83,11 @@ void tell_conversation(const conversation_summary& s, const install_options& opt
         fail(outcome, INSTALL_BROKEN_STREAM,
              "the installer sent a setup-log line of more than " + std::to_string(SYSLOG_TEXT_MAX) +
                  " bytes, longer than any installer sends");
+    } else if (s.end == CONVERSATION_OWN_MESSAGES_OVER) {
+        fail(outcome, INSTALL_BROKEN_STREAM,
+             "the installer sent more than " + std::to_string(OWN_FRAMES_LIMIT_BYTES >> 20) +
+                 " MiB of log lines and markers of its own before the callbacks took them, more than any "
+                 "installer sends");
     } else if (s.end == CONVERSATION_READ_FAILED) {
         fail(outcome, INSTALL_BROKEN_STREAM, "reading the pipe failed: " + system_error_text(s.report.read_error));
     } else if (s.end != CONVERSATION_CLOSED && s.end != CONVERSATION_TIME_LIMIT) {

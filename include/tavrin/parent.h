@@ -31,10 +31,12 @@
  * the thread that called tavrin_install(), inside the call, one at a time
  * and in the order the messages came, and may take their time. Meanwhile
  * the messages wait in a queue: at most 64 MiB of them (an ordinary run's
- * whole stream is far less); beyond that log and setup-log lines are
- * dropped and counted in dropped_lines, while the markers and the result
- * are always kept; a message counts against the 64 MiB until its callback
- * has returned. A text given to a callback is valid until the callback
+ * whole stream is far less); beyond that setup-log lines are dropped and
+ * counted in dropped_lines. The installer's own log lines, the markers and
+ * the result are never dropped: 8 MiB of the 64 are theirs, far more than
+ * an installer sends in a run, and a stream that fills them is broken
+ * (TAVRIN_PROBLEM_BROKEN_STREAM). A message counts against the 64 MiB
+ * until its callback has returned. A text given to a callback is valid until the callback
  * returns. A callback may call every other function of this library; it
  * must return to the library normally (no longjmp out of it; from C++, an
  * exception that escapes is caught there and ends the run with a problem).
@@ -229,11 +231,12 @@ typedef struct tavrin_outcome {
     unsigned long exit_code;    /* its exit code (a DWORD), when exited */
     unsigned long process_id;   /* 0 when nothing was started */
     int elevated_start;         /* started with "runas" */
-    size_t dropped_lines;       /* log and setup-log lines over the queue's limit */
+    size_t dropped_lines;       /* setup-log lines over the queue's limit */
     int check_errors;           /* findings of the package check */
     int check_warnings;
     /* (1.1) With a result: what went wrong after it, which does not undo it
-     * (the installer did not end within closing_limit_ms); "" if nothing. */
+     * (the installer did not end within closing_limit_ms, or the run was
+     * cancelled after it); "" if nothing. */
     char warning[1024];
 } tavrin_outcome;
 

@@ -567,11 +567,11 @@ TEST(Command, JsonLinesOfEveryKindOfRun)
     }
 }
 
-/* More log lines than the library holds while the command cannot write
- * (its stdout is not read until the installer has sent them all): those
- * over the library's limit are dropped, and the command says how many, in
- * a warning and in the summary, so that the lines shown and the lines
- * dropped add up to the lines sent. */
+/* More setup-log lines than the library holds while the command cannot
+ * write (its stdout is not read until the installer has sent them all):
+ * those over the library's limit are dropped, and the command says how
+ * many, in a warning and in the summary, so that the lines shown and the
+ * lines dropped add up to the lines sent. */
 TEST(Command, LinesTheLibraryDroppedAreCounted)
 {
     const unsigned long sent = 300000; /* of 256 bytes: more than the 64 MiB the library holds */
@@ -579,17 +579,17 @@ TEST(Command, LinesTheLibraryDroppedAreCounted)
     std::wstring fake;
     ASSERT_TRUE(place_standin_installer(c.dir, &fake));
     event_for_standin flooded("flooded");
-    std::vector<env_var> env = {{L"TAVRIN_FAKE_INSTALLER", L"flood=" + std::to_wstring(sent) + L";flooded=" +
+    std::vector<env_var> env = {{L"TAVRIN_FAKE_INSTALLER", L"flood=" + std::to_wstring(sent) + L";line_type=1;flooded=" +
                                                                widen(flooded.name) + L";send=080700"}};
     program_run run = run_program(place_command(c), L"--json --installer " + fake + L" tavrin_sample.inf", c.package,
                                   env, false, flooded.handle);
     EXPECT_EQ(0u, run.exit_code) << run.err;
     const lines got = split_lines(run.out, "\n");
     ASSERT_LE(2u, got.size());
-    const std::string log_object = "{\"type\":\"MSG_LOG\",";
+    const std::string setup_object = "{\"type\":\"MSG_SYSLOG\",";
     size_t shown = 0;
     for (const std::string& line : got)
-        shown += line.compare(0, log_object.size(), log_object) == 0 ? 1 : 0;
+        shown += line.compare(0, setup_object.size(), setup_object) == 0 ? 1 : 0;
     json_object warning, summary;
     ASSERT_TRUE(parse_json_object(got[got.size() - 2], &warning)) << got[got.size() - 2];
     ASSERT_TRUE(parse_json_object(got.back(), &summary)) << got.back();
@@ -598,9 +598,60 @@ TEST(Command, LinesTheLibraryDroppedAreCounted)
     EXPECT_LT(0u, dropped) << "the library held fewer than were sent";
     EXPECT_EQ(sent, shown + dropped) << "shown and dropped add up to what was sent: " << got.back();
     EXPECT_EQ("warning", warning["type"]);
-    EXPECT_EQ(std::to_string(dropped) + " log lines came faster than they could be shown and were dropped",
+    EXPECT_EQ(std::to_string(dropped) + " setup-log lines came faster than they could be shown and were dropped",
               warning["text"]);
     EXPECT_EQ("true", summary["ok"]);
+}
+
+/* The same flood with the installer's own lines among it, "driver update
+ * completed" one of them: every own line is shown, in order with the
+ * markers, and the summary says the driver was installed. */
+TEST(Command, OwnLinesAmongAFloodOfSetupLogLinesAreAllShown)
+{
+    const unsigned long sent = 300000, every = 10000;
+    e2e_case c = prepare_case();
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+    event_for_standin written("around-written");
+    std::vector<env_var> env = {{L"TAVRIN_FAKE_INSTALLER", L"around=" + std::to_wstring(sent) + L";own_every=" +
+                                                               std::to_wstring(every) + L";around_done=" +
+                                                               widen(written.name)}};
+    program_run run = run_program(place_command(c),
+                                  L"--json --hardware-id USB\\VID_1209&PID_0001 --installer " + fake +
+                                      L" tavrin_sample.inf",
+                                  c.package, env, false, written.handle);
+    EXPECT_EQ(0u, run.exit_code) << run.err;
+    const lines got = split_lines(run.out, "\n");
+    ASSERT_LE(2u, got.size());
+    std::vector<std::string> events;
+    size_t setup_shown = 0;
+    for (const std::string& line : got) {
+        json_object object;
+        if (!parse_json_object(line, &object))
+            continue;
+        const std::string type = object["type"];
+        if (type == "MSG_SYSLOG")
+            setup_shown++;
+        else if (type == "MSG_LOG")
+            events.push_back("log " + object["text"]);
+        else if (type.compare(0, 4, "MSG_") == 0)
+            events.push_back(type);
+    }
+    std::vector<std::string> want = {"log own line 1", "MSG_BUSY_BEGIN"};
+    for (unsigned long i = 2; i <= sent / every + 1; i++)
+        want.push_back("log own line " + std::to_string(i));
+    for (const char* e : {"MSG_BUSY_END", "log driver update completed", "MSG_WORK_DONE", "MSG_RESULT"})
+        want.push_back(e);
+    want.push_back("log own line " + std::to_string(sent / every + 2));
+    EXPECT_EQ(want, events) << "every own line, in order with the markers";
+    json_object summary;
+    ASSERT_TRUE(parse_json_object(got.back(), &summary)) << got.back();
+    EXPECT_EQ("summary", summary["type"]);
+    EXPECT_EQ("installed", summary["outcome"]) << got.back();
+    EXPECT_EQ("installed the driver for USB\\VID_1209&PID_0001", summary["message"]);
+    const unsigned long dropped = strtoul(summary["dropped_lines"].c_str(), NULL, 10);
+    EXPECT_LT(0u, dropped) << "the library held fewer than were sent";
+    EXPECT_EQ(sent + every, setup_shown + dropped) << "shown and dropped add up to what was sent";
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST(SlowCaller, CallbackThatThrowsLeavesTheCallAfterTheReaderHasStopped)
 
 namespace {
 
-/* Two floods of full log lines, each more than the queue may hold, while
+/* Two floods of full setup-log lines, each more than the queue may hold, while
  * the caller's thread is slow: its first callback waits until the first
  * flood is written (the queue fills), and a callback a thousand lines on,
  * in the large batch taken after it, waits through the second. What is
@@ -128,7 +128,7 @@ TEST(SlowCaller, FloodsWhileTheCallbacksWaitHoldNoMoreThanTheLimit)
     o.time_limit_ms = 80000;
     unsigned long delivered = 0, last_number = 0;
     bool in_order = true;
-    o.callbacks.on_log = [&](const std::string& text) {
+    o.callbacks.on_setup_log = [&](const std::string& text) {
         if (delivered == 0) {
             EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(flooded.handle, 60000)) << "the first flood";
         }
@@ -143,7 +143,7 @@ TEST(SlowCaller, FloodsWhileTheCallbacksWaitHoldNoMoreThanTheLimit)
     };
     scoped_env script(L"TAVRIN_FAKE_INSTALLER",
                       L"lines=" + std::to_wstring(LINES) + L";line_size=" + std::to_wstring(LINE_SIZE) +
-                          L";lines_done=" + widen(flooded.name) + L";lines_wait=" + widen(go_on.name) +
+                          L";line_type=1;lines_done=" + widen(flooded.name) + L";lines_wait=" + widen(go_on.name) +
                           L";lines_done2=" + widen(flooded_again.name));
     install_outcome outcome;
     ASSERT_TRUE(run_installation(o, &outcome)) << outcome.error;
@@ -153,6 +153,111 @@ TEST(SlowCaller, FloodsWhileTheCallbacksWaitHoldNoMoreThanTheLimit)
     EXPECT_GT(outcome.dropped_lines, 0u);
     EXPECT_EQ(2 * LINES, delivered + outcome.dropped_lines) << "every line is called back or counted";
     EXPECT_TRUE(in_order);
+}
+
+} // namespace
+
+namespace {
+
+/* The installer's own lines and markers among more setup-log lines than
+ * the queue holds, while the caller's first callback waits until all of
+ * it is written: setup-log lines are dropped and counted, and every one of
+ * the installer's own lines arrives, in order with the markers. */
+TEST(SlowCaller, OwnLinesAmongAFloodOfSetupLogLinesAllArrive)
+{
+    const unsigned long LINES = 300000, EVERY = 10000; /* 76.8 MB of setup-log lines */
+    const size_t LIMIT = 64u << 20;
+    e2e_case c = prepare_case();
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+    event_for_standin written("around-written");
+    install_options o;
+    o.inf_path = c.package + L"\\tavrin_sample.inf";
+    o.installer = fake;
+    o.elevate = ELEVATE_NEVER;
+    o.time_limit_ms = 80000;
+    std::vector<std::string> events;
+    unsigned long setup_lines = 0, last_number = 0;
+    bool in_order = true;
+    o.callbacks.on_log = [&](const std::string& text) {
+        if (events.empty()) {
+            EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(written.handle, 60000)) << "the whole stream";
+        }
+        events.push_back("log " + text);
+    };
+    o.callbacks.on_setup_log = [&](const std::string& text) {
+        const unsigned long number = strtoul(text.c_str() + 11, NULL, 10);
+        in_order = in_order && number > last_number;
+        last_number = number;
+        setup_lines++;
+    };
+    o.callbacks.on_busy_begin = [&] { events.push_back("busy begin"); };
+    o.callbacks.on_busy_end = [&] { events.push_back("busy end"); };
+    o.callbacks.on_work_done = [&] { events.push_back("work done"); };
+    o.callbacks.on_result = [&](int code) { events.push_back("result " + std::to_string(code)); };
+    scoped_env script(L"TAVRIN_FAKE_INSTALLER", L"around=" + std::to_wstring(LINES) + L";own_every=" +
+                                                    std::to_wstring(EVERY) + L";around_done=" + widen(written.name));
+    install_outcome outcome;
+    ASSERT_TRUE(run_installation(o, &outcome)) << outcome.error;
+    EXPECT_EQ(0, outcome.result_code);
+
+    std::vector<std::string> want = {"log own line 1", "busy begin"};
+    for (unsigned long i = 2; i <= LINES / EVERY + 1; i++)
+        want.push_back("log own line " + std::to_string(i));
+    for (const char* e : {"busy end", "log driver update completed", "work done", "result 0"})
+        want.push_back(e);
+    want.push_back("log own line " + std::to_string(LINES / EVERY + 2));
+    EXPECT_EQ(want, events) << "every own line, in order with the markers";
+    EXPECT_GT(outcome.dropped_lines, 0u) << "the flood did not fill the queue";
+    EXPECT_EQ(LINES + EVERY, setup_lines + outcome.dropped_lines) << "every setup-log line called back or counted";
+    EXPECT_TRUE(in_order);
+    EXPECT_LE(outcome.held_bytes_peak, LIMIT) << "held past the limit";
+}
+
+/* A stream of more log lines of the installer's own than any installer
+ * sends, faster than the caller takes them, is not an installer's: past
+ * the room they have, the run ends as a broken stream, in words of its
+ * own, and what was held stayed within the limit. */
+TEST(SlowCaller, OwnLinesPastTheirRoomAreABrokenStream)
+{
+    const unsigned long LINES = 300000, LINE_SIZE = 256;
+    const size_t LIMIT = 64u << 20;
+    e2e_case c = prepare_case();
+    std::wstring fake;
+    ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+    event_for_standin flooded("own-flood-written");
+    install_options o;
+    o.inf_path = c.package + L"\\tavrin_sample.inf";
+    o.installer = fake;
+    o.elevate = ELEVATE_NEVER;
+    o.time_limit_ms = 80000;
+    unsigned long delivered = 0, last_number = 0;
+    bool in_order = true;
+    o.callbacks.on_log = [&](const std::string& text) {
+        if (delivered == 0) {
+            /* The library gives up the stream while this waits, and the
+             * installer's writes then wait on the full pipe; reading on
+             * instead, it would soon have written everything. */
+            WaitForSingleObject(flooded.handle, 5000);
+        }
+        const unsigned long number = strtoul(text.c_str() + 5, NULL, 10);
+        in_order = in_order && number > last_number;
+        last_number = number;
+        delivered++;
+    };
+    scoped_env script(L"TAVRIN_FAKE_INSTALLER", L"lines=" + std::to_wstring(LINES) + L";line_size=" +
+                                                    std::to_wstring(LINE_SIZE) + L";lines_done=" + widen(flooded.name));
+    install_outcome outcome;
+    EXPECT_FALSE(run_installation(o, &outcome));
+    EXPECT_EQ(INSTALL_BROKEN_STREAM, outcome.problem);
+    EXPECT_EQ(0u, outcome.error.find("the installer sent more than 8 MiB of log lines and markers of its own before "
+                                     "the callbacks took them, more than any installer sends"))
+        << outcome.error;
+    EXPECT_EQ(0u, outcome.dropped_lines) << "own lines are never dropped";
+    EXPECT_LT(0u, delivered);
+    EXPECT_GT(LINES, delivered);
+    EXPECT_TRUE(in_order);
+    EXPECT_LE(outcome.held_bytes_peak, LIMIT) << "held past the limit";
 }
 
 } // namespace

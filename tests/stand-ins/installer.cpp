@@ -12,6 +12,8 @@
  *   dacl=1          once connected, record the pipe's DACL ("dacl=D:P(...)")
  *   flood=N         first N log lines of 254 bytes each, many to a write,
  *                   then set the event named by flooded=NAME, if given
+ *   line_type=T     the type byte of the flood's and of the numbered
+ *                   lines' frames: 0 MSG_LOG (the default), 1 MSG_SYSLOG
  *   send=HEX        bytes to write in one write once connected ("0007F5")
  *   then=hang       keep the pipe open for hang=MS (default 5000), then end
  *   then=kill       end at once with TerminateProcess (exit=N its code), as
@@ -24,6 +26,15 @@
  *   lines_done=NAME then set the named event NAME (the test's)
  *   lines_wait=NAME then wait for the named event NAME, write N lines more
  *                   (numbered on) and set the event lines_done2 names
+ *   around=N        after send: a run whose own lines and markers come
+ *                   among N setup-log lines of 256 bytes ("setup line 7
+ *                   xxx..."), in writes of 64 KiB: "own line 1",
+ *                   MSG_BUSY_BEGIN, the setup-log lines with "own line 2",
+ *                   "own line 3", ... after every own_every=M of them
+ *                   (default 10000), MSG_BUSY_END, "driver update
+ *                   completed", MSG_WORK_DONE, MSG_RESULT 0, M setup-log
+ *                   lines more and a last own line; then it sets the event
+ *                   around_done names
  */
 #include "standin_script.h"
 
@@ -60,7 +71,7 @@ static void write_lines(HANDLE pipe, unsigned long first, unsigned long last, un
             used = 0;
         }
         unsigned char* line = chunk + used;
-        line[0] = TAVRIN_MSG_LOG;
+        line[0] = (unsigned char)script_number(SCRIPT, "line_type", TAVRIN_MSG_LOG);
         memset(line + 1, 'x', size - 2);
         int n = snprintf((char*)line + 1, size - 1, "line %lu ", i);
         line[1 + n] = 'x'; /* the padding goes on after the number */
@@ -101,6 +112,83 @@ static void numbered_lines(HANDLE pipe)
     }
     write_lines(pipe, lines + 1, 2 * lines, size, 1);
     set_named_event("lines_done2");
+}
+
+/* Frames gathered into writes of up to 64 KiB. */
+struct frame_writer {
+    HANDLE pipe;
+    unsigned char chunk[65536];
+    DWORD used;
+};
+
+static void put_frame(struct frame_writer* w, const unsigned char* frame, DWORD size)
+{
+    DWORD written;
+    if (w->used + size > sizeof w->chunk) {
+        WriteFile(w->pipe, w->chunk, w->used, &written, NULL);
+        w->used = 0;
+    }
+    memcpy(w->chunk + w->used, frame, size);
+    w->used += size;
+}
+
+/* A frame of type with a text: the type byte, the text, its NUL. */
+static void put_text(struct frame_writer* w, unsigned char type, const char* text)
+{
+    unsigned char frame[256];
+    size_t n = strlen(text);
+    frame[0] = type;
+    memcpy(frame + 1, text, n + 1);
+    put_frame(w, frame, (DWORD)n + 2);
+}
+
+static void put_setup_line(struct frame_writer* w, unsigned long number)
+{
+    char text[255];
+    memset(text, 'x', sizeof text - 1);
+    int n = snprintf(text, sizeof text, "setup line %lu ", number);
+    text[n] = 'x';
+    text[sizeof text - 1] = '\0';
+    put_text(w, TAVRIN_MSG_SYSLOG, text);
+}
+
+static void put_own_line(struct frame_writer* w, unsigned long* own)
+{
+    char text[64];
+    snprintf(text, sizeof text, "own line %lu", ++*own);
+    put_text(w, TAVRIN_MSG_LOG, text);
+}
+
+/* The run of around=N, as the comment at the top says. */
+static void own_lines_around_setup_lines(HANDLE pipe)
+{
+    static struct frame_writer w;
+    const unsigned long lines = script_number(SCRIPT, "around", 0);
+    const unsigned long every = script_number(SCRIPT, "own_every", 10000);
+    const unsigned char busy_begin = TAVRIN_MSG_BUSY_BEGIN, busy_end = TAVRIN_MSG_BUSY_END;
+    const unsigned char end[3] = {TAVRIN_MSG_WORK_DONE, TAVRIN_MSG_RESULT, 0};
+    unsigned long own = 0, i;
+    DWORD written;
+    if (lines == 0 || every == 0)
+        return;
+    w.pipe = pipe;
+    w.used = 0;
+    put_own_line(&w, &own);
+    put_frame(&w, &busy_begin, 1);
+    for (i = 1; i <= lines; i++) {
+        put_setup_line(&w, i);
+        if (i % every == 0)
+            put_own_line(&w, &own);
+    }
+    put_frame(&w, &busy_end, 1);
+    put_text(&w, TAVRIN_MSG_LOG, "driver update completed");
+    put_frame(&w, end, sizeof end);
+    for (; i <= lines + every; i++)
+        put_setup_line(&w, i);
+    put_own_line(&w, &own);
+    if (w.used > 0)
+        WriteFile(pipe, w.chunk, w.used, &written, NULL);
+    set_named_event("around_done");
 }
 
 int main(int argc, char** argv)
@@ -156,7 +244,9 @@ int main(int argc, char** argv)
         static unsigned char lines[256 * 256];
         const DWORD line_size = 256; /* type, 254 text bytes, NUL */
         for (DWORD i = 0; i < sizeof lines; i++)
-            lines[i] = i % line_size == 0 ? 0x00 : i % line_size == line_size - 1 ? 0x00 : 'f';
+            lines[i] = i % line_size == 0 ? (unsigned char)script_number(SCRIPT, "line_type", TAVRIN_MSG_LOG)
+                       : i % line_size == line_size - 1 ? 0x00
+                                                        : 'f';
         for (unsigned long sent = 0; sent < flood;) {
             const unsigned long now = flood - sent < 256 ? flood - sent : 256;
             if (!WriteFile(pipe, lines, (DWORD)(now * line_size), &written, NULL))
@@ -185,6 +275,7 @@ int main(int argc, char** argv)
     if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "kill") == 0)
         TerminateProcess(GetCurrentProcess(), (UINT)code);
     numbered_lines(pipe);
+    own_lines_around_setup_lines(pipe);
     if (script_value(SCRIPT, "then", then, sizeof then) && strcmp(then, "hang") == 0) {
         Sleep(script_number(SCRIPT, "hang", 5000));
         if (script_number(SCRIPT, "mark_hang", 0) != 0)
