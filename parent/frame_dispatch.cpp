@@ -62,13 +62,48 @@ static void dispatch(const frame& f, const install_options& options, conversatio
     }
 }
 
+/* Whether handing f on calls a callback or counts a result: only then
+ * must a cancel stop it. */
+static bool hands_on(const frame& f, const install_callbacks& cb)
+{
+    switch (f.type) {
+    case FRAME_LOG:
+        return (bool)cb.on_log;
+    case FRAME_SYSLOG:
+        return (bool)cb.on_setup_log;
+    case FRAME_REQ_DEVICE_ID:
+    case FRAME_REQ_HARDWARE_ID:
+    case FRAME_REQ_USER_SID:
+        return (bool)cb.on_request;
+    case FRAME_BUSY_BEGIN:
+        return (bool)cb.on_busy_begin;
+    case FRAME_BUSY_END:
+        return (bool)cb.on_busy_end;
+    case FRAME_WORK_DONE:
+        return (bool)cb.on_work_done;
+    default:
+        return true;
+    }
+}
+
+static bool cancel_set(HANDLE cancel)
+{
+    return cancel != NULL && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0;
+}
+
 /* Dispatches a batch, giving the bytes of each frame back once its
- * callback has run. */
-static void dispatch_batch(const std::vector<frame>& batch, const install_options& options, frame_queue* queue,
+ * callback has run. A cancel set by one callback, or by another thread
+ * meanwhile, is seen before the next: true when it stopped the batch. */
+static bool dispatch_batch(const std::vector<frame>& batch, const install_options& options, frame_queue* queue,
                            conversation_summary* summary)
 {
     size_t setup = 0, own = 0;
+    bool cancelled = false;
     for (const frame& f : batch) {
+        if (hands_on(f, options.callbacks) && cancel_set(options.cancel_event)) {
+            cancelled = true;
+            break;
+        }
         dispatch(f, options, summary);
         (frame_queue::droppable(f) ? setup : own) += frame_queue::held_size(f);
         if (setup + own >= RELEASE_STEP) {
@@ -77,6 +112,7 @@ static void dispatch_batch(const std::vector<frame>& batch, const install_option
         }
     }
     queue->release(setup, own);
+    return cancelled;
 }
 
 conversation_summary converse_and_dispatch(HANDLE pipe, const install_options& options, double* deadline)
@@ -103,7 +139,11 @@ conversation_summary converse_and_dispatch(HANDLE pipe, const install_options& o
         }
         if (!thrown && !summary.cancelled) {
             try {
-                dispatch_batch(batch, options, &reader.queue(), &summary);
+                if (dispatch_batch(batch, options, &reader.queue(), &summary)) {
+                    summary.cancelled = true;
+                    cancel = NULL;
+                    reader.stop();
+                }
             } catch (...) {
                 /* The reader must be gone before this frame's memory is, so
                  * the exception waits until it has stopped. */

@@ -72,9 +72,10 @@ struct install_options {
      * ends the installer (it has changed nothing yet) and waits for it; after
      * that, the library stops reading and the installer finishes on its own.
      * Either way the run ends with INSTALL_CANCELLED, but once the result has
-     * come it stands, with a warning. A callback in progress is not cut
-     * short: the cancel is seen when it returns, and callbacks for messages
-     * read before that may still come. */
+     * been handed on (to on_result, where it is set) it stands: the problem
+     * stays INSTALL_OK, with a warning. A callback in progress is not cut
+     * short: the cancel is seen when it returns, and no callback follows,
+     * not even for messages already read. */
     HANDLE cancel_event = NULL;
 };
 

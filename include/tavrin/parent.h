@@ -214,9 +214,12 @@ typedef struct tavrin_options {
      * stay open during the call. Before the installer has connected, a
      * cancel ends the installer (it has changed nothing yet) and waits for
      * it; after that, the library stops reading and the installer finishes
-     * on its own. The run then ends with TAVRIN_PROBLEM_CANCELLED, but a
-     * result that came before the cancel stands, with a warning. A callback
-     * in progress is not cut short: the cancel is seen when it returns. */
+     * on its own. The run then ends with TAVRIN_PROBLEM_CANCELLED; but once
+     * the result has been handed on (to on_result, where it is set), it
+     * stands: tavrin_install returns 1, problem stays TAVRIN_PROBLEM_NONE,
+     * and warning says the run was cancelled after the result. A callback
+     * in progress is not cut short: the cancel is seen when it returns,
+     * and no callback follows, not even for messages already read. */
     void* cancel_event;
 } tavrin_options;
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tavrin;
 
 namespace {
@@ -136,6 +138,95 @@ TEST(GivenUpRun, CancelAtEachStepOfARun)
             }
         }
         expect_next_run_succeeds(c);
+    }
+}
+
+/* Bytes as the hex the stand-in installer's send= takes. */
+std::wstring hex(const std::string& bytes)
+{
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+/* A whole run in one write, so that it comes in one batch: a cancel set
+ * by any kind of callback, or by another thread, is seen before the next
+ * callback of that batch, with hundreds of frames queued behind it. */
+TEST(GivenUpRun, NoCallbackAfterACancelFromAnyKindOfCallback)
+{
+    const std::string nul(1, '\0');
+    std::string stream = nul + "own 1" + nul + "\x01" "setup 1" + nul + "\x02" "\x05" + nul + "own 2" + nul +
+                         "\x01" "setup 2" + nul + "\x06" + nul + "own 3" + nul + "\x08" "\x07" + nul;
+    for (int i = 0; i < 150; i++)
+        stream += nul + "late" + nul + "\x01" "late" + nul;
+    ASSERT_GT(2000u, stream.size()) << "its hex in the stand-in's script of 4096 characters";
+    struct Case {
+        const char* kind;
+        install_problem problem;
+    } cases[] = {
+        {"on_log", INSTALL_CANCELLED},        {"on_setup_log", INSTALL_CANCELLED},
+        {"on_request", INSTALL_CANCELLED},    {"on_busy_begin", INSTALL_CANCELLED},
+        {"on_busy_end", INSTALL_CANCELLED},   {"on_work_done", INSTALL_CANCELLED},
+        {"on_result", INSTALL_OK},            {"another thread", INSTALL_CANCELLED},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.kind);
+        e2e_case c = prepare_case();
+        std::wstring fake;
+        ASSERT_TRUE(place_standin_installer(c.dir, &fake));
+        install_options o;
+        o.inf_path = c.package + L"\\tavrin_sample.inf";
+        o.installer = fake;
+        o.elevate = ELEVATE_NEVER;
+        o.time_limit_ms = 30000;
+        HANDLE cancel = CreateEventW(NULL, TRUE, FALSE, NULL);
+        ASSERT_NE(nullptr, cancel);
+        o.cancel_event = cancel;
+        const std::string kind = row.kind;
+        std::vector<std::string> calls;
+        int after_cancel = 0;
+        auto called = [&](const char* what) {
+            after_cancel += WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0 ? 1 : 0;
+            calls.push_back(what);
+            if (kind == what) {
+                SetEvent(cancel);
+            } else if (kind == "another thread" && calls.size() == 1) {
+                std::thread other([cancel] { SetEvent(cancel); });
+                other.join();
+            }
+        };
+        o.callbacks.on_log = [&](const std::string&) { called("on_log"); };
+        o.callbacks.on_setup_log = [&](const std::string&) { called("on_setup_log"); };
+        o.callbacks.on_request = [&](uint8_t, const std::string&) { called("on_request"); };
+        o.callbacks.on_busy_begin = [&] { called("on_busy_begin"); };
+        o.callbacks.on_busy_end = [&] { called("on_busy_end"); };
+        o.callbacks.on_work_done = [&] { called("on_work_done"); };
+        o.callbacks.on_result = [&](int) { called("on_result"); };
+        install_outcome outcome;
+        bool ok;
+        {
+            scoped_env script(L"TAVRIN_FAKE_INSTALLER", L"send=" + hex(stream));
+            ok = run_installation(o, &outcome);
+        }
+        CloseHandle(cancel);
+        EXPECT_EQ(0, after_cancel) << "callbacks after the cancel, of " << calls.size();
+        EXPECT_EQ(kind == "another thread" ? "on_log" : kind, calls.empty() ? "" : calls.back())
+            << "the last callback is the one that cancelled";
+        EXPECT_EQ(row.problem == INSTALL_OK, ok);
+        EXPECT_EQ(row.problem, outcome.problem) << outcome.error;
+        if (row.problem == INSTALL_OK) {
+            EXPECT_EQ(0, outcome.result_code) << "the result stands";
+            EXPECT_EQ(0u, outcome.warning.find("the run was cancelled after the installer's result"))
+                << outcome.warning;
+        } else {
+            EXPECT_EQ(0u, outcome.error.find("the run was cancelled before the installer's result")) << outcome.error;
+        }
+        if (outcome.process_id != 0)
+            exit_code_after(outcome.process_id, 20000);
     }
 }
 
