@@ -349,6 +349,78 @@ TAVRIN_PARENT_API int tavrin_is_windows_version(const char* text);
  * and error, where it is not NULL, holds one sentence for people, cut to
  * error_size bytes ("cannot read the current user's SID: ..."). */
 TAVRIN_PARENT_API int tavrin_current_user_sid(char* sid, size_t sid_size, char* error, size_t error_size);
+/* (1.2) The USB devices of the machine, for finding the hardware id a
+ * package must name and what a device runs today. Nothing is started and
+ * no rights are needed. */
+
+/* What tavrin_list_devices lists; tavrin_device_list_options_init sets the
+ * defaults, and the struct grows at its end as the others do. */
+typedef struct tavrin_device_list_options {
+    size_t size;            /* sizeof(tavrin_device_list_options) */
+    int all;                /* non-zero: also the devices Windows remembers that are not attached */
+    /* The enumerator whose devices are listed: NULL or "" for "USB" (the
+     * devices themselves and the interfaces of composite ones), another
+     * name ("HID", "USBSTOR") for that one's, "*" for every device of the
+     * machine. An enumerator the machine does not know has no devices. */
+    const char* enumerator;
+} tavrin_device_list_options;
+
+/* One device, given to the callback. Every text is UTF-8, "" where the
+ * device has none, and valid until the callback returns. size is the part
+ * of the struct the library filled: a caller reads a field added later
+ * only where size reaches past it. */
+typedef struct tavrin_device {
+    size_t size;
+    const char* instance_id;          /* "USB\VID_1209&PID_0001\SN42" */
+    const char* const* hardware_ids;  /* most specific first ("...&REV_0100", then "USB\VID_1209&PID_0001") */
+    size_t hardware_id_count;
+    const char* const* compatible_ids; /* "USB\Class_ff&SubClass_00&Prot_00", ..., "USB\COMPOSITE" */
+    size_t compatible_id_count;
+    const char* description;          /* the device description (its INF's, or the bus's) */
+    const char* bus_description;      /* the product name the device itself reports; "" where none */
+    const char* manufacturer;
+    const char* device_class;         /* the setup class ("USBDevice"); "" for none */
+    int present;                      /* attached now; 0 only with the options' all */
+    /* The driver it runs: has_driver 0 for none, and then the driver's
+     * texts are "". A field Windows does not record is "" too. */
+    int has_driver;
+    const char* driver_inf;           /* the published INF, "oem12.inf" */
+    const char* driver_provider;
+    const char* driver_version;       /* "1.2.3.4" */
+    const char* driver_date;          /* "2024-05-01" */
+    const char* service;              /* its function driver's service ("WinUSB"); "" for none */
+    int status_known;                 /* 0 where Windows gave no status (a device not present) */
+    unsigned long status;             /* DN_* bits of cfg.h */
+    unsigned long problem;            /* CM_PROB_* of cfg.h, 0 for none */
+    /* The problem in a few words: "none", "not present", "status unknown",
+     * "no driver installed", "disabled", ... (static text). */
+    const char* problem_text;
+    /* An interface of a composite device (USB\VID_x&PID_y&MI_nn) comes
+     * right after its parent: parent_id is the parent's instance id ("" for
+     * every other device), interface_number its number (-1 for a device that
+     * is no interface); the parent's interface_count says how many follow. */
+    const char* parent_id;
+    int interface_number;
+    size_t interface_count;
+} tavrin_device;
+
+/* (1.2) Sets size to size (give sizeof *options) and every other field to
+ * its default (zero, NULL). Does nothing when options is NULL or size is
+ * smaller than the size field itself. */
+TAVRIN_PARENT_API void tavrin_device_list_options_init(tavrin_device_list_options* options, size_t size);
+
+/* (1.2) Gives each device to on_device, one at a time in the order Windows
+ * lists them (a composite device's interfaces right after it), on the calling thread and
+ * inside the call, with context. on_device returns 0 to go on; any other
+ * value ends the list there. Returns the number of devices given, or -1
+ * with GetLastError(): ERROR_INVALID_PARAMETER for options NULL or of a
+ * size too small to hold enumerator, or on_device NULL; the system's code
+ * when it gave no list; ERROR_NOT_ENOUGH_MEMORY when the library ran out
+ * of memory; ERROR_UNHANDLED_EXCEPTION when on_device threw (from C++),
+ * which ends the list. */
+TAVRIN_PARENT_API int tavrin_list_devices(const tavrin_device_list_options* options,
+                                          int (*on_device)(void* context, const tavrin_device* device),
+                                          void* context);
 
 #ifdef __cplusplus
 }
