@@ -34,6 +34,8 @@ enum option_slot {
     OPT_NO_CHECK,
     OPT_WARNINGS_AS_ERRORS,
     OPT_TARGET_WINDOWS,
+    OPT_LIST,
+    OPT_ALL,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -63,6 +65,10 @@ static const struct {
     {L"--target-windows", OPT_TARGET_WINDOWS, "VER", "the Windows version the package must serve, as\n"
                                                      "                      10.0.19045 (default: the running Windows;\n"
                                                      "                      none under Wine); \"none\" for any"},
+    {L"--list", OPT_LIST, NULL, "list the USB devices (no INF): their hardware ids, the\n"
+                                "                      driver each runs and its problem; installs nothing"},
+    {L"--all", OPT_ALL, NULL, "with --list: also the devices Windows remembers that are\n"
+                              "                      not attached now"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -155,6 +161,8 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
     case OPT_CHECK:
     case OPT_NO_CHECK:
     case OPT_WARNINGS_AS_ERRORS:
+    case OPT_LIST:
+    case OPT_ALL:
     case OPT_HELP:
     case OPT_VERSION:
         break; /* switches take no value */
@@ -166,7 +174,7 @@ static void set_switch(command_line* cl, option_slot slot)
 {
     bool* switches[] = {NULL,           NULL,         NULL,       NULL,     NULL,           &cl->show_setup_log,
                         &cl->verbose,   &cl->quiet,   &cl->json,  &cl->check_only, &cl->no_check,
-                        &cl->warnings_as_errors};
+                        &cl->warnings_as_errors, NULL, &cl->list, &cl->all};
     if ((size_t)slot < sizeof switches / sizeof switches[0] && switches[slot] != NULL)
         *switches[slot] = true;
 }
@@ -224,7 +232,16 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
         error = "--quiet and --verbose cannot be used together";
     if (error.empty() && cl.check_only && cl.no_check)
         error = "--check and --no-check cannot be used together";
-    if (error.empty() && operands.empty())
+    if (error.empty() && cl.all && !cl.list)
+        error = "--all goes with --list";
+    if (error.empty() && cl.list &&
+        (!cl.hardware_id.empty() || !cl.device_id.empty() || !cl.user_sid.empty() || cl.user_sid_auto ||
+         !cl.installer.empty() || cl.check_only || cl.no_check || cl.warnings_as_errors ||
+         !cl.target_windows.empty() || cl.show_setup_log))
+        error = "--list goes only with --all and --json";
+    if (error.empty() && cl.list && !operands.empty())
+        error = "--list takes no INF: " + to_utf8(operands[0]);
+    if (error.empty() && !cl.list && operands.empty())
         error = "no INF given";
     if (error.empty() && operands.size() > 1)
         error = "more than one INF given: " + to_utf8(operands[0]) + ", " + to_utf8(operands[1]);
@@ -232,7 +249,11 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
         cl.inf = operands[0];
 
     cl.error = error;
-    cl.action = help ? ACTION_HELP : version ? ACTION_VERSION : error.empty() ? ACTION_RUN : ACTION_USAGE_ERROR;
+    cl.action = help      ? ACTION_HELP
+                : version ? ACTION_VERSION
+                : !error.empty() ? ACTION_USAGE_ERROR
+                : cl.list ? ACTION_LIST
+                          : ACTION_RUN;
     if (cl.action != ACTION_USAGE_ERROR)
         cl.error.clear();
     return cl;

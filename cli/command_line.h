@@ -15,6 +15,7 @@ enum command_action {
     ACTION_RUN,
     ACTION_HELP,    /* -h, --help or /? anywhere among the options */
     ACTION_VERSION, /* --version anywhere among the options */
+    ACTION_LIST,    /* --list: the USB devices, nothing installed */
     ACTION_USAGE_ERROR,
 };
 
@@ -36,6 +37,8 @@ struct command_line {
     bool no_check = false;   /* --no-check: the check's errors do not stop the run */
     bool warnings_as_errors = false; /* --warnings-as-errors: the check's warnings refuse as errors do */
     std::string target_windows; /* --target-windows: "" for the default, "none", or a version */
+    bool list = false; /* --list: the devices instead of a run, with no INF */
+    bool all = false;  /* --all (with --list): the devices not attached too */
 };
 
 /* Parses the arguments after the program name. Options may come before or

@@ -73,6 +73,18 @@ void json_add_null(std::string* object, const char* name)
     *object += "null";
 }
 
+void json_add_string_array(std::string* object, const char* name, const std::vector<std::string>& values)
+{
+    append_name(object, name);
+    object->push_back('[');
+    for (size_t i = 0; i < values.size(); i++) {
+        if (i > 0)
+            object->push_back(',');
+        append_string(object, values[i]);
+    }
+    object->push_back(']');
+}
+
 std::string json_end(const std::string& object)
 {
     return object + "}\n";

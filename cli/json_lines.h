@@ -8,6 +8,7 @@
 #define TAVRIN_CLI_JSON_LINES_H
 
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -18,6 +19,8 @@ void json_add_string(std::string* object, const char* name, const std::string& v
 void json_add_number(std::string* object, const char* name, long long value);
 void json_add_bool(std::string* object, const char* name, bool value);
 void json_add_null(std::string* object, const char* name);
+/* An array of strings, [] when there are none. */
+void json_add_string_array(std::string* object, const char* name, const std::vector<std::string>& values);
 
 /* The object closed, with its line end. */
 std::string json_end(const std::string& object);

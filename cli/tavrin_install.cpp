@@ -10,6 +10,7 @@
  * application reaches it.
  */
 #include "command_line.h"
+#include "device_report.h"
 #include "exit_status.h"
 #include "json_lines.h"
 #include "run_report.h"
@@ -555,6 +556,57 @@ static void people_summary(bool ok, int exit_code, const parent::outcome& outcom
         emit_out(sentence(closing_line(*g_report)));
 }
 
+struct device_listing {
+    bool json;
+    std::string error; /* what the list's callback could not write */
+};
+
+static int on_listed_device(void* context, const tavrin_device* device)
+{
+    device_listing* listing = (device_listing*)context;
+    try {
+        if (listing->json)
+            json_emit(device_json(*device, elapsed_ms()));
+        else
+            write_text(g_out, crlf(device_text(*device) + "\n"));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        listing->error = "out of memory";
+        return 1;
+    }
+}
+
+/* --list: every USB device through the C interface, as an application
+ * lists them; no INF, no installer, no rights needed. */
+static int list_devices(const command_line& cl)
+{
+    g_start = now_ms();
+    g_started = true;
+    tavrin_device_list_options options;
+    tavrin_device_list_options_init(&options, sizeof options);
+    options.all = cl.all ? 1 : 0;
+    device_listing listing = {cl.json, ""};
+    const int devices = tavrin_list_devices(&options, on_listed_device, &listing);
+    const DWORD err = GetLastError();
+    if (devices < 0 || !listing.error.empty()) {
+        const std::string error = !listing.error.empty() ? "cannot list the devices: " + listing.error
+                                                         : "cannot list the devices: " + windows_error_text(err);
+        return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL, error);
+    }
+    if (cl.json) {
+        std::string object = json_begin("summary", elapsed_ms());
+        json_add_bool(&object, "ok", true);
+        json_add_string(&object, "outcome", "listed");
+        json_add_number(&object, "devices", devices);
+        json_add_bool(&object, "all", cl.all);
+        json_add_number(&object, "exit_code", EXIT_OK);
+        json_emit(object);
+    } else {
+        write_text(g_out, crlf(device_count_text(devices, cl.all) + "\n"));
+    }
+    return EXIT_OK;
+}
+
 /* True under Wine, whose stubs make the policy and re-enumeration steps
  * fail on every run. */
 static bool running_under_wine()
@@ -577,6 +629,8 @@ static int run_command(int argc, wchar_t** argv)
         return EXIT_OK;
     case ACTION_USAGE_ERROR:
         return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, cl.error, true);
+    case ACTION_LIST:
+        return list_devices(cl);
     case ACTION_RUN:
         break;
     }
