@@ -3,6 +3,8 @@
 
 #include "json_lines.h"
 
+#include <string.h>
+
 #include <vector>
 
 namespace tavrin {
@@ -34,7 +36,8 @@ static size_t columns(const std::string& text)
 
 /* "label       item  item" lines, wrapped before an item that would pass
  * the width; an item wider than the rest of a line gets a line alone. */
-static std::string labelled(const std::string& indent, const char* label, const std::vector<std::string>& items)
+static std::string labelled(const std::string& indent, const char* label, const std::vector<std::string>& items,
+                            const char* separator = "  ")
 {
     std::string head = indent + label;
     head.resize(indent.size() + LABEL, ' ');
@@ -42,15 +45,31 @@ static std::string labelled(const std::string& indent, const char* label, const 
     std::string out, line = head;
     bool first = true;
     for (const std::string& item : items) {
-        if (!first && columns(line) + 2 + columns(item) > WIDTH) {
+        if (!first && columns(line) + strlen(separator) + columns(item) > WIDTH) {
             out += line + "\n";
             line = hang + item;
         } else {
-            line += (first ? "" : "  ") + item;
+            line += (first ? "" : separator) + item;
         }
         first = false;
     }
     return out + line + "\n";
+}
+
+/* A text for people, wrapped at its spaces. */
+static std::string labelled_text(const std::string& indent, const char* label, const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return labelled(indent, label, words, " ");
 }
 
 static std::vector<std::string> texts(const char* const* list, size_t count, const std::string& leave_out)
@@ -86,7 +105,7 @@ std::string device_text(const tavrin_device& d)
     else if (columns(head) + 2 + columns(name) <= WIDTH)
         out += head + "  " + name + "\n";
     else
-        out += head + "\n" + labelled(inner, "name", {name});
+        out += head + "\n" + labelled_text(inner, "name", name);
     out += labelled(inner, "instance", {d.instance_id});
     const std::vector<std::string> others = texts(d.hardware_ids, d.hardware_id_count, id);
     if (!others.empty())
@@ -94,7 +113,7 @@ std::string device_text(const tavrin_device& d)
     if (d.compatible_id_count > 0)
         out += labelled(inner, "compatible", texts(d.compatible_ids, d.compatible_id_count, ""));
     if (d.bus_description[0] != '\0' && d.description[0] != '\0')
-        out += labelled(inner, "description", {d.description});
+        out += labelled_text(inner, "description", d.description);
     if (d.device_class[0] != '\0')
         out += labelled(inner, "class", {d.device_class});
     out += labelled(inner, "driver", {driver_words(d)});

@@ -212,3 +212,37 @@ TEST(CommandLine, ReservedDeviceNamesAreNamedAsSuch)
 }
 
 } // namespace
+
+TEST(CommandLine, ListTakesNoInfAndOnlyAllAndJson)
+{
+    struct Case {
+        const wchar_t* line;
+        command_action action;
+        std::string error;
+        bool all;
+        bool json;
+    } cases[] = {
+        {L"--list", ACTION_LIST, "", false, false},
+        {L"--list --all", ACTION_LIST, "", true, false},
+        {L"--json --all --list", ACTION_LIST, "", true, true},
+        {L"--list --help", ACTION_HELP, "", false, false},
+        {L"--list x.inf", ACTION_USAGE_ERROR, "--list takes no INF: x.inf", false, false},
+        {L"--all", ACTION_USAGE_ERROR, "--all goes with --list", true, false},
+        {L"--all x.inf", ACTION_USAGE_ERROR, "--all goes with --list", true, false},
+        {L"--list --hardware-id USB\\VID_1", ACTION_USAGE_ERROR, "--list goes only with --all and --json", false,
+         false},
+        {L"--list --check", ACTION_USAGE_ERROR, "--list goes only with --all and --json", false, false},
+        {L"--list --user-sid auto", ACTION_USAGE_ERROR, "--list goes only with --all and --json", false, false},
+        {L"--list=1", ACTION_USAGE_ERROR, "--list takes no value", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        command_line cl = parse_command_line(split(c.line));
+        EXPECT_EQ(c.action, cl.action);
+        EXPECT_EQ(c.error, cl.error);
+        EXPECT_EQ(c.all, cl.all);
+        EXPECT_EQ(c.json, cl.json);
+    }
+    EXPECT_NE(std::string::npos, option_help().find("  --list "));
+    EXPECT_NE(std::string::npos, option_help().find("  --all "));
+}
