@@ -405,4 +405,98 @@ TEST_F(DeviceListing, TheCallbackEndsTheListAndBadCallsAreRefused)
     EXPECT_EQ(0xAB, bytes[sizeof(size_t)]);
 }
 
+/* Every "ms":N of a JSON Lines text as "ms":0. */
+std::string without_times(std::string text)
+{
+    for (size_t at = text.find("\"ms\":"); at != std::string::npos; at = text.find("\"ms\":", at + 1)) {
+        size_t digits = at + 5;
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            end++;
+        text.replace(digits, end - digits, "0");
+    }
+    return text;
+}
+
+const char* const PEOPLE_LIST =
+    "USB\\VID_1209&PID_0001  Tavrin Widget\r\n"
+    "  instance    USB\\VID_1209&PID_0001\\SN42\r\n"
+    "  other ids   USB\\VID_1209&PID_0001&REV_0100\r\n"
+    "  compatible  USB\\DevClass_00&SubClass_00&Prot_00  USB\\DevClass_00&SubClass_00\r\n"
+    "              USB\\DevClass_00  USB\\COMPOSITE\r\n"
+    "  description USB Composite Device\r\n"
+    "  driver      none\r\n"
+    "  problem     none\r\n"
+    "  interfaces  1 (below)\r\n"
+    "\r\n"
+    "  USB\\VID_1209&PID_0001&MI_00  Tavrin List Test Interface\r\n"
+    "    instance    USB\\VID_1209&PID_0001&MI_00\\6&1A2B&0&0000\r\n"
+    "    other ids   USB\\VID_1209&PID_0001&REV_0100&MI_00\r\n"
+    "    compatible  USB\\Class_ff&SubClass_00&Prot_00  USB\\Class_ff&SubClass_00\r\n"
+    "                USB\\Class_ff\r\n"
+    "    class       USBDevice\r\n"
+    "    driver      tavrin_list_test.inf, Tavrin List Test, 1.2.3.4, 2024-05-01\r\n"
+    "    service     tavrin_list_test\r\n"
+    "    problem     none\r\n"
+    "\r\n"
+    "USB\\VID_1209&PID_0002  Unknown USB Device\r\n"
+    "  instance    USB\\VID_1209&PID_0002\\7\r\n"
+    "  other ids   USB\\VID_1209&PID_0002&REV_0001\r\n"
+    "  driver      none\r\n"
+    "  problem     none\r\n"
+    "\r\n";
+
+const char* const JSON_LIST =
+    "{\"type\":\"device\",\"ms\":0,\"instance_id\":\"USB\\\\VID_1209&PID_0001\\\\SN42\","
+    "\"hardware_id\":\"USB\\\\VID_1209&PID_0001\","
+    "\"hardware_ids\":[\"USB\\\\VID_1209&PID_0001&REV_0100\",\"USB\\\\VID_1209&PID_0001\"],"
+    "\"compatible_ids\":[\"USB\\\\DevClass_00&SubClass_00&Prot_00\",\"USB\\\\DevClass_00&SubClass_00\","
+    "\"USB\\\\DevClass_00\",\"USB\\\\COMPOSITE\"],\"description\":\"USB Composite Device\","
+    "\"bus_description\":\"Tavrin Widget\",\"manufacturer\":null,\"class\":null,\"present\":true,"
+    "\"has_driver\":false,\"driver_inf\":null,\"driver_provider\":null,\"driver_version\":null,"
+    "\"driver_date\":null,\"service\":null,\"problem_code\":0,\"problem_text\":\"none\",\"parent\":null,"
+    "\"interface\":null,\"interfaces\":1}\n"
+    "{\"type\":\"device\",\"ms\":0,\"instance_id\":\"USB\\\\VID_1209&PID_0001&MI_00\\\\6&1A2B&0&0000\","
+    "\"hardware_id\":\"USB\\\\VID_1209&PID_0001&MI_00\","
+    "\"hardware_ids\":[\"USB\\\\VID_1209&PID_0001&REV_0100&MI_00\",\"USB\\\\VID_1209&PID_0001&MI_00\"],"
+    "\"compatible_ids\":[\"USB\\\\Class_ff&SubClass_00&Prot_00\",\"USB\\\\Class_ff&SubClass_00\","
+    "\"USB\\\\Class_ff\"],\"description\":\"Tavrin List Test Interface\",\"bus_description\":null,"
+    "\"manufacturer\":null,\"class\":\"USBDevice\",\"present\":true,\"has_driver\":true,"
+    "\"driver_inf\":\"tavrin_list_test.inf\",\"driver_provider\":\"Tavrin List Test\","
+    "\"driver_version\":\"1.2.3.4\",\"driver_date\":\"2024-05-01\",\"service\":\"tavrin_list_test\","
+    "\"problem_code\":0,\"problem_text\":\"none\",\"parent\":\"USB\\\\VID_1209&PID_0001\\\\SN42\","
+    "\"interface\":0,\"interfaces\":0}\n"
+    "{\"type\":\"device\",\"ms\":0,\"instance_id\":\"USB\\\\VID_1209&PID_0002\\\\7\","
+    "\"hardware_id\":\"USB\\\\VID_1209&PID_0002\","
+    "\"hardware_ids\":[\"USB\\\\VID_1209&PID_0002&REV_0001\",\"USB\\\\VID_1209&PID_0002\"],"
+    "\"compatible_ids\":[],\"description\":\"Unknown USB Device\",\"bus_description\":null,"
+    "\"manufacturer\":null,\"class\":null,\"present\":true,\"has_driver\":false,\"driver_inf\":null,"
+    "\"driver_provider\":null,\"driver_version\":null,\"driver_date\":null,\"service\":null,"
+    "\"problem_code\":0,\"problem_text\":\"none\",\"parent\":null,\"interface\":null,\"interfaces\":0}\n";
+
+TEST_F(DeviceListing, TheCommandListsThemForPeopleAndAsJsonLines)
+{
+    const std::wstring command = place_command(case_);
+    const struct {
+        const wchar_t* args;
+        std::string out;
+    } cases[] = {
+        {L"--list", std::string(PEOPLE_LIST) + "3 USB devices attached.\r\n"},
+        {L"--list --all", std::string(PEOPLE_LIST) + "3 USB devices attached or remembered.\r\n"},
+        {L"--list --json", std::string(JSON_LIST) + "{\"type\":\"summary\",\"ms\":0,\"ok\":true,"
+                                                    "\"outcome\":\"listed\",\"devices\":3,\"all\":false,"
+                                                    "\"exit_code\":0}\n"},
+        {L"--json --all --list", std::string(JSON_LIST) + "{\"type\":\"summary\",\"ms\":0,\"ok\":true,"
+                                                          "\"outcome\":\"listed\",\"devices\":3,\"all\":true,"
+                                                          "\"exit_code\":0}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.args));
+        const program_run r = run_program(command, c.args, case_.dir, {});
+        EXPECT_EQ(0u, r.exit_code);
+        EXPECT_EQ(c.out, without_times(r.out));
+        EXPECT_EQ("", r.err);
+    }
+}
+
 } // namespace
