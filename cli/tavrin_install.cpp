@@ -65,12 +65,14 @@ static const char* const k_usage_line = "usage: tavrin-install [options] [--] PA
 static std::string long_help()
 {
     return std::string(k_usage_line) +
+           "       tavrin-install --list [--all] [--json]\n"
            "\n"
            "Installs the driver package in the INF's folder with tavrin-installer.exe,\n"
            "asking Windows for administrative rights when this process has none.\n"
            "With --hardware-id the driver is installed for that device; without it\n"
            "the INF is staged in the driver store for the next time the device is\n"
-           "plugged in.\n"
+           "plugged in. --list shows the USB devices instead, each with the hardware\n"
+           "id an INF names for it first, and needs no rights.\n"
            "\n"
            "Options (anywhere on the line; \"--\" ends them):\n" +
            option_help() +

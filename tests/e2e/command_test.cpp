@@ -167,7 +167,8 @@ TEST(Command, LongHelpHasEveryOptionAndTheExitCodeTable)
     const char* const options[] = {"--hardware-id ID", "--device-id ID", "--user-sid SID", "--installer PATH",
                                    "--time-limit SEC", "--show-setup-log", "--verbose", "--quiet", "--json",
                                    "--check", "--no-check", "--warnings-as-errors", "--target-windows VER",
-                                   "--help", "--version", "JSON Lines"};
+                                   "--list", "--all", "tavrin-install --list [--all] [--json]", "--help",
+                                   "--version", "JSON Lines"};
     for (const char* o : options)
         EXPECT_NE(std::string::npos, run.out.find(o)) << o;
     std::string table;
