@@ -20,6 +20,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <set>
 
@@ -47,7 +48,7 @@ std::string to_utf8(const wchar_t* w, size_t length)
     int n = WideCharToMultiByte(CP_UTF8, 0, w, (int)length, NULL, 0, NULL, NULL);
     std::string out(n > 0 ? (size_t)n : 0, '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w, (int)length, &out[0], n, NULL, NULL);
+        WideCharToMultiByte(CP_UTF8, 0, w, (int)length, out.data(), n, NULL, NULL);
     return out;
 }
 
@@ -129,9 +130,9 @@ public:
     {
         if (module_ == NULL)
             return;
-        status = (status_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_DevNode_Status");
-        parent = (parent_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_Parent");
-        device_id = (device_id_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_Device_IDW");
+        status_ = (status_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_DevNode_Status");
+        parent_ = (parent_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_Parent");
+        device_id_ = (device_id_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_Device_IDW");
     }
     config_manager(const config_manager&) = delete;
     config_manager& operator=(const config_manager&) = delete;
@@ -141,12 +142,15 @@ public:
             FreeLibrary(module_);
     }
 
-    status_fn status = NULL;
-    parent_fn parent = NULL;
-    device_id_fn device_id = NULL;
+    status_fn status() const { return status_; }
+    parent_fn parent() const { return parent_; }
+    device_id_fn device_id() const { return device_id_; }
 
 private:
     HMODULE module_;
+    status_fn status_ = NULL;
+    parent_fn parent_ = NULL;
+    device_id_fn device_id_ = NULL;
 };
 
 /* A registry property of the device as UTF-16, "" when it has none. */
@@ -156,7 +160,7 @@ std::wstring registry_property(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD pro
     for (int attempt = 0; attempt < 4; attempt++) {
         DWORD type = 0;
         DWORD needed = 0;
-        if (SetupDiGetDeviceRegistryPropertyW(list, device, property, &type, (BYTE*)&buffer[0],
+        if (SetupDiGetDeviceRegistryPropertyW(list, device, property, &type, (BYTE*)buffer.data(),
                                               (DWORD)(buffer.size() * sizeof(wchar_t)), &needed)) {
             if (type != REG_SZ && type != REG_MULTI_SZ && type != REG_EXPAND_SZ)
                 return std::wstring();
@@ -195,7 +199,10 @@ std::string string_property(HDEVINFO list, SP_DEVINFO_DATA* device, const DEVPRO
     std::vector<BYTE> bytes;
     if (!device_property(list, device, key, &type, &bytes) || type != DEVPROP_TYPE_STRING)
         return std::string();
-    return to_utf8(std::wstring((const wchar_t*)bytes.data(), bytes.size() / sizeof(wchar_t)));
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    if (!text.empty())
+        memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    return to_utf8(text);
 }
 
 std::string iso_date(int year, int month, int day)
@@ -211,23 +218,15 @@ std::string date_property(HDEVINFO list, SP_DEVINFO_DATA* device, const DEVPROPK
 {
     DEVPROPTYPE type = 0;
     std::vector<BYTE> bytes;
+    FILETIME time;
     SYSTEMTIME t;
     if (!device_property(list, device, key, &type, &bytes) || type != DEVPROP_TYPE_FILETIME ||
-        bytes.size() < sizeof(FILETIME) || !FileTimeToSystemTime((const FILETIME*)bytes.data(), &t))
+        bytes.size() < sizeof time)
+        return std::string();
+    memcpy(&time, bytes.data(), sizeof time);
+    if (!FileTimeToSystemTime(&time, &t))
         return std::string();
     return iso_date(t.wYear, t.wMonth, t.wDay);
-}
-
-/* "5-1-2024" (the driver key's DriverDate) or "05/01/2024" (an INF's
- * DriverVer): month, day, year. */
-std::string date_from_text(const std::string& text)
-{
-    int month = 0, day = 0, year = 0;
-    char sep1 = 0, sep2 = 0;
-    if (sscanf(text.c_str(), "%d%c%d%c%d", &month, &sep1, &day, &sep2, &year) != 5 || sep1 != sep2 ||
-        (sep1 != '-' && sep1 != '/'))
-        return std::string();
-    return iso_date(year, month, day);
 }
 
 std::string registry_text(HKEY key, const wchar_t* name)
@@ -251,10 +250,12 @@ void driver_from_inf(const std::string& inf, device_driver* driver)
     UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return;
-    int wn = MultiByteToWideChar(CP_UTF8, 0, inf.c_str(), -1, NULL, 0);
-    std::wstring name(wn > 0 ? (size_t)wn : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, inf.c_str(), -1, &name[0], wn);
-    const std::wstring path = std::wstring(windows) + L"\\inf\\" + name.c_str();
+    int wn = MultiByteToWideChar(CP_UTF8, 0, inf.data(), (int)inf.size(), NULL, 0);
+    if (wn <= 0)
+        return;
+    std::wstring name((size_t)wn, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, inf.data(), (int)inf.size(), name.data(), wn);
+    const std::wstring path = std::wstring(windows) + L"\\inf\\" + name;
     HINF file = SetupOpenInfFileW(path.c_str(), NULL, INF_STYLE_WIN4, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return;
@@ -265,7 +266,7 @@ void driver_from_inf(const std::string& inf, device_driver* driver)
         driver->provider = to_utf8(std::wstring(field));
     if (SetupFindFirstLineW(file, L"Version", L"DriverVer", &line)) {
         if (driver->date.empty() && SetupGetStringFieldW(&line, 1, field, 512, NULL))
-            driver->date = date_from_text(to_utf8(std::wstring(field)));
+            driver->date = iso_driver_date(to_utf8(std::wstring(field)));
         if (driver->version.empty() && SetupGetStringFieldW(&line, 2, field, 512, NULL))
             driver->version = to_utf8(std::wstring(field));
     }
@@ -287,7 +288,7 @@ void read_driver(HDEVINFO list, SP_DEVINFO_DATA* device, device_driver* driver)
         if (driver->version.empty())
             driver->version = registry_text(key.get(), L"DriverVersion");
         if (driver->date.empty())
-            driver->date = date_from_text(registry_text(key.get(), L"DriverDate"));
+            driver->date = iso_driver_date(registry_text(key.get(), L"DriverDate"));
     }
     if (driver->provider.empty() || driver->version.empty() || driver->date.empty())
         driver_from_inf(driver->inf, driver);
@@ -296,15 +297,15 @@ void read_driver(HDEVINFO list, SP_DEVINFO_DATA* device, device_driver* driver)
 void read_node(const config_manager& cm, DEVINST node, listed_device* d)
 {
     ULONG status = 0, problem = 0;
-    if (cm.status != NULL && cm.status(&status, &problem, node, 0) == CR_SUCCESS) {
+    if (cm.status() != NULL && cm.status()(&status, &problem, node, 0) == CR_SUCCESS) {
         d->status_known = true;
         d->status = status;
         d->problem = (status & DN_HAS_PROBLEM) != 0 ? problem : 0;
     }
     DEVINST parent = 0;
     wchar_t id[MAX_DEVICE_ID_LEN + 1];
-    if (cm.parent != NULL && cm.device_id != NULL && cm.parent(&parent, node, 0) == CR_SUCCESS &&
-        cm.device_id(parent, id, MAX_DEVICE_ID_LEN + 1, 0) == CR_SUCCESS) {
+    if (cm.parent() != NULL && cm.device_id() != NULL && cm.parent()(&parent, node, 0) == CR_SUCCESS &&
+        cm.device_id()(parent, id, MAX_DEVICE_ID_LEN + 1, 0) == CR_SUCCESS) {
         id[MAX_DEVICE_ID_LEN] = L'\0';
         d->node_parent = to_utf8(std::wstring(id));
     }
@@ -384,6 +385,28 @@ size_t interface_at(const std::string& part)
 }
 
 } // namespace
+
+std::string iso_driver_date(const std::string& text)
+{
+    int parts[3] = {0, 0, 0};
+    char separator = 0;
+    size_t at = 0;
+    for (int i = 0; i < 3; i++) {
+        const size_t start = at;
+        while (at < text.size() && isdigit((unsigned char)text[at]) && at - start < 4)
+            parts[i] = parts[i] * 10 + (text[at++] - '0');
+        if (at == start)
+            return std::string();
+        if (i == 2)
+            break;
+        if (at >= text.size() || (text[at] != '-' && text[at] != '/') || (separator != 0 && text[at] != separator))
+            return std::string();
+        separator = text[at++];
+    }
+    if (at != text.size())
+        return std::string();
+    return iso_date(parts[2], parts[0], parts[1]);
+}
 
 int interface_number(const std::string& id)
 {

@@ -66,6 +66,11 @@ bool list_devices(const device_list_options& options, std::vector<listed_device>
  * in its place, ungrouped. */
 void arrange_devices(std::vector<listed_device>* devices);
 
+/* A driver date as month, day and year ("5-1-2024", as a driver key
+ * holds it, or "05/01/2024", as an INF's DriverVer) in ISO form
+ * ("2024-05-01"); "" for anything else. */
+std::string iso_driver_date(const std::string& text);
+
 /* The interface number of an instance id or hardware id
  * ("USB\VID_1209&PID_0001&MI_02\..." gives 2), or -1. */
 int interface_number(const std::string& id);

@@ -31,6 +31,7 @@ struct thrown_by_callback {};
 std::vector<const char*> pointers(const std::vector<std::string>& texts)
 {
     std::vector<const char*> out;
+    out.reserve(texts.size() + 1);
     for (const std::string& t : texts)
         out.push_back(t.c_str());
     out.push_back(NULL);
@@ -117,7 +118,7 @@ int tavrin_list_devices(const tavrin_device_list_options* options,
                 return -1;
             }
             std::wstring name((size_t)n, L'\0');
-            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, enumerator, -1, &name[0], n);
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, enumerator, -1, name.data(), n);
             name.resize((size_t)n - 1);
             o.enumerator = name;
         }

@@ -3,7 +3,8 @@
  * the test makes in its own prefix (Wine has no USB devices): a composite
  * device with its bus-reported name and one interface that Wine's own
  * class installer gives a driver from a package of the test's, and a
- * device without a driver. tavrin_list_devices is bound from
+ * device without a driver; and one whose driver is described in its
+ * device properties, as Windows describes every driver. tavrin_list_devices is bound from
  * tavrin_parent.dll by name; tavrin-install --list runs as a user would
  * run it. Wine's own devices are listed with the enumerator filter off.
  * The devices are removed again after each case.
@@ -23,6 +24,7 @@
 #include <string.h>
 
 #include <map>
+#include <stdexcept>
 
 /* Documented in setupapi.h of the Windows SDK; MinGW's lacks it. */
 extern "C" WINBOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO, PSP_DEVINFO_DATA, const DEVPROPKEY*, DEVPROPTYPE,
@@ -35,6 +37,9 @@ typedef std::vector<std::string> ids;
 const char* const PARENT = "USB\\VID_1209&PID_0001\\SN42";
 const char* const INTERFACE = "USB\\VID_1209&PID_0001&MI_00\\6&1A2B&0&0000";
 const char* const PLAIN = "USB\\VID_1209&PID_0002\\7";
+/* A device whose driver Windows describes in its device properties, which
+ * Wine leaves to whoever sets them: the test sets them as Windows would. */
+const char* const DESCRIBED = "USB\\VID_1209&PID_0003\\9";
 
 const ids PARENT_HWIDS = {"USB\\VID_1209&PID_0001&REV_0100", "USB\\VID_1209&PID_0001"};
 const ids PARENT_COMPAT = {"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\DevClass_00&SubClass_00", "USB\\DevClass_00",
@@ -42,6 +47,7 @@ const ids PARENT_COMPAT = {"USB\\DevClass_00&SubClass_00&Prot_00", "USB\\DevClas
 const ids INTERFACE_HWIDS = {"USB\\VID_1209&PID_0001&REV_0100&MI_00", "USB\\VID_1209&PID_0001&MI_00"};
 const ids INTERFACE_COMPAT = {"USB\\Class_ff&SubClass_00&Prot_00", "USB\\Class_ff&SubClass_00", "USB\\Class_ff"};
 const ids PLAIN_HWIDS = {"USB\\VID_1209&PID_0002&REV_0001", "USB\\VID_1209&PID_0002"};
+const ids DESCRIBED_HWIDS = {"USB\\VID_1209&PID_0003"};
 
 /* The interface's package: Wine's class installer takes it as Windows'
  * would, copies it into the INF folder and records it in the device's
@@ -60,6 +66,7 @@ const char* const INF_TEXT =
     "\r\n"
     "[Models.NTamd64]\r\n"
     "%Interface%=Install,USB\\VID_1209&PID_0001&MI_00\r\n"
+    "%Gadget%=Install,USB\\VID_1209&PID_0003\r\n"
     "\r\n"
     "[Install]\r\n"
     "\r\n"
@@ -74,7 +81,8 @@ const char* const INF_TEXT =
     "\r\n"
     "[Strings]\r\n"
     "Provider=\"Tavrin List Test\"\r\n"
-    "Interface=\"Tavrin List Test Interface\"\r\n";
+    "Interface=\"Tavrin List Test Interface\"\r\n"
+    "Gadget=\"Tavrin List Test Gadget\"\r\n";
 
 std::wstring multi_sz(const ids& list)
 {
@@ -145,6 +153,77 @@ void install_driver(const char* instance_id, const std::wstring& inf)
     EXPECT_TRUE(SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV, list, &d)) << GetLastError();
     EXPECT_TRUE(SetupDiCallClassInstaller(DIF_INSTALLDEVICE, list, &d)) << GetLastError();
     SetupDiDestroyDeviceInfoList(list);
+}
+
+void set_property(HDEVINFO list, SP_DEVINFO_DATA* d, const DEVPROPKEY& key, DEVPROPTYPE type, const void* data,
+                  size_t size)
+{
+    EXPECT_TRUE(SetupDiSetDevicePropertyW(list, d, &key, type, (const BYTE*)data, (DWORD)size, 0)) << GetLastError();
+}
+
+/* The driver's properties, which Windows keeps for an installed device. */
+void describe_driver(const char* instance_id)
+{
+    HDEVINFO list = SetupDiCreateDeviceInfoList(NULL, NULL);
+    SP_DEVINFO_DATA d;
+    d.cbSize = sizeof d;
+    ASSERT_TRUE(SetupDiOpenDeviceInfoW(list, widen(instance_id).c_str(), NULL, 0, &d)) << GetLastError();
+    const std::pair<const DEVPROPKEY*, const wchar_t*> texts[] = {
+        {&DEVPKEY_Device_DriverInfPath, L"oem42.inf"},
+        {&DEVPKEY_Device_DriverProvider, L"Tavrin Properties"},
+        {&DEVPKEY_Device_DriverVersion, L"9.8.7.6"},
+    };
+    for (const auto& t : texts)
+        set_property(list, &d, *t.first, DEVPROP_TYPE_STRING, t.second, (wcslen(t.second) + 1) * sizeof(wchar_t));
+    SYSTEMTIME date = {};
+    date.wYear = 2023;
+    date.wMonth = 12;
+    date.wDay = 31;
+    FILETIME time;
+    ASSERT_TRUE(SystemTimeToFileTime(&date, &time));
+    set_property(list, &d, DEVPKEY_Device_DriverDate, DEVPROP_TYPE_FILETIME, &time, sizeof time);
+    SetupDiDestroyDeviceInfoList(list);
+}
+
+/* The INF name the device's driver key records: Wine copies the package
+ * under its own name, or as oemN.inf when an INF of that name and other
+ * content is there already. "" when there is none. */
+std::string recorded_inf(const char* instance_id)
+{
+    HDEVINFO list = SetupDiCreateDeviceInfoList(NULL, NULL);
+    SP_DEVINFO_DATA d;
+    d.cbSize = sizeof d;
+    std::string name;
+    if (SetupDiOpenDeviceInfoW(list, widen(instance_id).c_str(), NULL, 0, &d)) {
+        HKEY key = SetupDiOpenDevRegKey(list, &d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+        wchar_t value[MAX_PATH] = L"";
+        DWORD size = sizeof value - sizeof(wchar_t);
+        if (key != INVALID_HANDLE_VALUE) {
+            if (RegQueryValueExW(key, L"InfPath", NULL, NULL, (BYTE*)value, &size) == ERROR_SUCCESS)
+                name = narrow(value);
+            RegCloseKey(key);
+        }
+    }
+    SetupDiDestroyDeviceInfoList(list);
+    return name;
+}
+
+/* The copy in the system's INF folder and its precompiled form. */
+void remove_inf_copy(const std::string& name)
+{
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring base = std::wstring(windows) + L"\\inf\\" + widen(name.substr(0, name.size() - 4));
+    DeleteFileW((base + L".inf").c_str());
+    DeleteFileW((base + L".pnf").c_str());
+}
+
+/* text with every %INF% replaced by name. */
+std::string with_inf(std::string text, const std::string& name)
+{
+    for (size_t at = text.find("%INF%"); at != std::string::npos; at = text.find("%INF%", at))
+        text.replace(at, 5, name);
+    return text;
 }
 
 /* The DLL's device calls, bound by name as any language would. */
@@ -234,14 +313,22 @@ protected:
         make_device(PARENT, "USB Composite Device", PARENT_HWIDS, PARENT_COMPAT, L"Tavrin Widget");
         make_device(INTERFACE, "USB Device", INTERFACE_HWIDS, INTERFACE_COMPAT, NULL);
         make_device(PLAIN, "Unknown USB Device", PLAIN_HWIDS, {}, NULL);
+        make_device(DESCRIBED, "USB Device", DESCRIBED_HWIDS, {}, NULL);
         const std::wstring inf = case_.dir + L"\\" + widen(INF_NAME);
         write_text_file(inf, INF_TEXT);
         install_driver(INTERFACE, inf);
+        install_driver(DESCRIBED, inf);
+        describe_driver(DESCRIBED);
+        inf_ = recorded_inf(INTERFACE);
+        ASSERT_GT(inf_.size(), 4u) << "the driver key records the INF";
+        EXPECT_EQ(inf_, recorded_inf(DESCRIBED));
     }
     void TearDown() override
     {
-        for (const char* id : {INTERFACE, PARENT, PLAIN})
+        for (const char* id : {INTERFACE, PARENT, PLAIN, DESCRIBED})
             remove_device(id);
+        if (!inf_.empty())
+            remove_inf_copy(inf_);
         if (api_.module != NULL)
             FreeLibrary(api_.module);
     }
@@ -262,6 +349,7 @@ protected:
 
     e2e_case case_;
     device_api api_;
+    std::string inf_; /* the name the package's copy got */
 };
 
 /* The devices this test made, in the order listed. */
@@ -285,7 +373,7 @@ TEST_F(DeviceListing, EveryUsbDeviceWithItsIdsDriverAndInterfaces)
         for (const seen_device& d : l.devices)
             EXPECT_EQ(0, d.instance_id.compare(0, 4, "USB\\")) << d.instance_id;
         const std::vector<seen_device> ours = made(l);
-        ASSERT_EQ(3u, ours.size());
+        ASSERT_EQ(4u, ours.size());
 
         const seen_device& parent = ours[0];
         EXPECT_EQ(sizeof(tavrin_device), parent.size);
@@ -312,7 +400,7 @@ TEST_F(DeviceListing, EveryUsbDeviceWithItsIdsDriverAndInterfaces)
         EXPECT_EQ("", function.bus_description);
         EXPECT_EQ("USBDevice", function.device_class);
         EXPECT_EQ(1, function.has_driver);
-        EXPECT_EQ(INF_NAME, function.inf);
+        EXPECT_EQ(inf_, function.inf);
         EXPECT_EQ("Tavrin List Test", function.provider);
         EXPECT_EQ("1.2.3.4", function.version);
         EXPECT_EQ("2024-05-01", function.date);
@@ -332,6 +420,16 @@ TEST_F(DeviceListing, EveryUsbDeviceWithItsIdsDriverAndInterfaces)
         EXPECT_EQ("", plain.parent_id);
         EXPECT_EQ(-1, plain.interface_number);
         EXPECT_EQ(0u, plain.interface_count);
+
+        /* The device properties win over the driver key and the INF. */
+        const seen_device& described = ours[3];
+        EXPECT_EQ(DESCRIBED, described.instance_id);
+        EXPECT_EQ("Tavrin List Test Gadget", described.description);
+        EXPECT_EQ(1, described.has_driver);
+        EXPECT_EQ("oem42.inf", described.inf);
+        EXPECT_EQ("Tavrin Properties", described.provider);
+        EXPECT_EQ("9.8.7.6", described.version);
+        EXPECT_EQ("2023-12-31", described.date);
     }
 }
 
@@ -342,7 +440,7 @@ TEST_F(DeviceListing, OtherEnumeratorsAndWinesOwnDevices)
      * driver their key records, beside the USB devices made here. */
     const listing every = list(0, "*", &result);
     EXPECT_EQ((int)every.devices.size(), result);
-    EXPECT_EQ(3u, made(every).size());
+    EXPECT_EQ(4u, made(every).size());
     bool winebus = false;
     for (const seen_device& d : every.devices)
         if (d.instance_id == "ROOT\\WINE\\WINEBUS") {
@@ -405,6 +503,25 @@ TEST_F(DeviceListing, TheCallbackEndsTheListAndBadCallsAreRefused)
     EXPECT_EQ(0xAB, bytes[sizeof(size_t)]);
 }
 
+int throw_at_first(void*, const tavrin_device*)
+{
+    throw std::runtime_error("a C++ caller's callback failed");
+}
+
+TEST_F(DeviceListing, TheStaticLibraryTellsACallbackThatThrew)
+{
+    /* The static library, as a C++ application links it: an exception
+     * from the callback ends the list and does not cross the C call. */
+    tavrin_device_list_options o;
+    tavrin_device_list_options_init(&o, sizeof o);
+    SetLastError(0);
+    EXPECT_EQ(-1, tavrin_list_devices(&o, throw_at_first, NULL));
+    EXPECT_EQ(574u, GetLastError()) << "ERROR_UNHANDLED_EXCEPTION";
+    listing l;
+    EXPECT_EQ(4, tavrin_list_devices(&o, on_device, &l));
+    EXPECT_EQ(4u, made(l).size());
+}
+
 /* Every "ms":N of a JSON Lines text as "ms":0. */
 std::string without_times(std::string text)
 {
@@ -435,7 +552,7 @@ const char* const PEOPLE_LIST =
     "    compatible  USB\\Class_ff&SubClass_00&Prot_00  USB\\Class_ff&SubClass_00\r\n"
     "                USB\\Class_ff\r\n"
     "    class       USBDevice\r\n"
-    "    driver      tavrin_list_test.inf, Tavrin List Test, 1.2.3.4, 2024-05-01\r\n"
+    "    driver      %INF%, Tavrin List Test, 1.2.3.4, 2024-05-01\r\n"
     "    service     tavrin_list_test\r\n"
     "    problem     none\r\n"
     "\r\n"
@@ -443,6 +560,13 @@ const char* const PEOPLE_LIST =
     "  instance    USB\\VID_1209&PID_0002\\7\r\n"
     "  other ids   USB\\VID_1209&PID_0002&REV_0001\r\n"
     "  driver      none\r\n"
+    "  problem     none\r\n"
+    "\r\n"
+    "USB\\VID_1209&PID_0003  Tavrin List Test Gadget\r\n"
+    "  instance    USB\\VID_1209&PID_0003\\9\r\n"
+    "  class       USBDevice\r\n"
+    "  driver      oem42.inf, Tavrin Properties, 9.8.7.6, 2023-12-31\r\n"
+    "  service     tavrin_list_test\r\n"
     "  problem     none\r\n"
     "\r\n";
 
@@ -462,7 +586,7 @@ const char* const JSON_LIST =
     "\"compatible_ids\":[\"USB\\\\Class_ff&SubClass_00&Prot_00\",\"USB\\\\Class_ff&SubClass_00\","
     "\"USB\\\\Class_ff\"],\"description\":\"Tavrin List Test Interface\",\"bus_description\":null,"
     "\"manufacturer\":null,\"class\":\"USBDevice\",\"present\":true,\"has_driver\":true,"
-    "\"driver_inf\":\"tavrin_list_test.inf\",\"driver_provider\":\"Tavrin List Test\","
+    "\"driver_inf\":\"%INF%\",\"driver_provider\":\"Tavrin List Test\","
     "\"driver_version\":\"1.2.3.4\",\"driver_date\":\"2024-05-01\",\"service\":\"tavrin_list_test\","
     "\"problem_code\":0,\"problem_text\":\"none\",\"parent\":\"USB\\\\VID_1209&PID_0001\\\\SN42\","
     "\"interface\":0,\"interfaces\":0}\n"
@@ -472,7 +596,14 @@ const char* const JSON_LIST =
     "\"compatible_ids\":[],\"description\":\"Unknown USB Device\",\"bus_description\":null,"
     "\"manufacturer\":null,\"class\":null,\"present\":true,\"has_driver\":false,\"driver_inf\":null,"
     "\"driver_provider\":null,\"driver_version\":null,\"driver_date\":null,\"service\":null,"
-    "\"problem_code\":0,\"problem_text\":\"none\",\"parent\":null,\"interface\":null,\"interfaces\":0}\n";
+    "\"problem_code\":0,\"problem_text\":\"none\",\"parent\":null,\"interface\":null,\"interfaces\":0}\n"
+    "{\"type\":\"device\",\"ms\":0,\"instance_id\":\"USB\\\\VID_1209&PID_0003\\\\9\","
+    "\"hardware_id\":\"USB\\\\VID_1209&PID_0003\",\"hardware_ids\":[\"USB\\\\VID_1209&PID_0003\"],"
+    "\"compatible_ids\":[],\"description\":\"Tavrin List Test Gadget\",\"bus_description\":null,"
+    "\"manufacturer\":null,\"class\":\"USBDevice\",\"present\":true,\"has_driver\":true,"
+    "\"driver_inf\":\"oem42.inf\",\"driver_provider\":\"Tavrin Properties\",\"driver_version\":\"9.8.7.6\","
+    "\"driver_date\":\"2023-12-31\",\"service\":\"tavrin_list_test\",\"problem_code\":0,"
+    "\"problem_text\":\"none\",\"parent\":null,\"interface\":null,\"interfaces\":0}\n";
 
 TEST_F(DeviceListing, TheCommandListsThemForPeopleAndAsJsonLines)
 {
@@ -481,20 +612,20 @@ TEST_F(DeviceListing, TheCommandListsThemForPeopleAndAsJsonLines)
         const wchar_t* args;
         std::string out;
     } cases[] = {
-        {L"--list", std::string(PEOPLE_LIST) + "3 USB devices attached.\r\n"},
-        {L"--list --all", std::string(PEOPLE_LIST) + "3 USB devices attached or remembered.\r\n"},
+        {L"--list", std::string(PEOPLE_LIST) + "4 USB devices attached.\r\n"},
+        {L"--list --all", std::string(PEOPLE_LIST) + "4 USB devices attached or remembered.\r\n"},
         {L"--list --json", std::string(JSON_LIST) + "{\"type\":\"summary\",\"ms\":0,\"ok\":true,"
-                                                    "\"outcome\":\"listed\",\"devices\":3,\"all\":false,"
+                                                    "\"outcome\":\"listed\",\"devices\":4,\"all\":false,"
                                                     "\"exit_code\":0}\n"},
         {L"--json --all --list", std::string(JSON_LIST) + "{\"type\":\"summary\",\"ms\":0,\"ok\":true,"
-                                                          "\"outcome\":\"listed\",\"devices\":3,\"all\":true,"
+                                                          "\"outcome\":\"listed\",\"devices\":4,\"all\":true,"
                                                           "\"exit_code\":0}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.args));
         const program_run r = run_program(command, c.args, case_.dir, {});
         EXPECT_EQ(0u, r.exit_code);
-        EXPECT_EQ(c.out, without_times(r.out));
+        EXPECT_EQ(with_inf(c.out, inf_), without_times(r.out));
         EXPECT_EQ("", r.err);
     }
 }

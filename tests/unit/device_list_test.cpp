@@ -38,6 +38,30 @@ TEST(DeviceList, InterfaceNumberComesFromTheDevicePartOfAnId)
     }
 }
 
+TEST(DeviceList, DriverDatesComeOutInIsoForm)
+{
+    const struct {
+        const char* text;
+        const char* iso;
+    } cases[] = {
+        {"5-1-2024", "2024-05-01"},    /* a driver key's DriverDate */
+        {"05/01/2024", "2024-05-01"},  /* an INF's DriverVer */
+        {"12/31/1999", "1999-12-31"},
+        {"13/01/2024", ""},            /* no month 13 */
+        {"05/00/2024", ""},
+        {"05-01/2024", ""},            /* two kinds of separator */
+        {"05/01/2024,1.0", ""},        /* the version is another field */
+        {"05/01", ""},
+        {"2024-05-01", ""},            /* year first is not how Windows writes it */
+        {"", ""},
+        {"a/b/c", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.iso, iso_driver_date(c.text));
+    }
+}
+
 listed_device device(const char* id, const char* node_parent = "", bool present = true)
 {
     listed_device d;
