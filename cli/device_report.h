@@ -16,18 +16,18 @@ namespace tavrin {
 /* The hardware id an INF names for the device: the first without a
  * revision ("USB\VID_1209&PID_0001", not "...&REV_0100"), else the first;
  * "" when it has none. */
-std::string id_to_copy(const tavrin_device& device);
+std::string id_to_copy(const tavrin_device& d);
 
 /* The device's block of lines for people, each ended by "\n", none
  * wider than 80 columns unless one id alone is; an interface's block is
  * indented under its parent's. */
-std::string device_text(const tavrin_device& device);
+std::string device_text(const tavrin_device& d);
 
 /* The closing line for people: how many devices, or that there are none. */
 std::string device_count_text(int devices, bool all);
 
 /* The device as a JSON object ("type":"device"), without its line end. */
-std::string device_json(const tavrin_device& device, long long ms);
+std::string device_json(const tavrin_device& d, long long ms);
 
 } // namespace tavrin
 
