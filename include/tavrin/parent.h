@@ -372,6 +372,7 @@ typedef struct tavrin_device_list_options {
 typedef struct tavrin_device {
     size_t size;
     const char* instance_id;          /* "USB\VID_1209&PID_0001\SN42" */
+    /* Each id list holds its count of texts, then NULL. */
     const char* const* hardware_ids;  /* most specific first ("...&REV_0100", then "USB\VID_1209&PID_0001") */
     size_t hardware_id_count;
     const char* const* compatible_ids; /* "USB\Class_ff&SubClass_00&Prot_00", ..., "USB\COMPOSITE" */
@@ -410,14 +411,17 @@ typedef struct tavrin_device {
 TAVRIN_PARENT_API void tavrin_device_list_options_init(tavrin_device_list_options* options, size_t size);
 
 /* (1.2) Gives each device to on_device, one at a time in the order Windows
- * lists them (a composite device's interfaces right after it), on the calling thread and
- * inside the call, with context. on_device returns 0 to go on; any other
- * value ends the list there. Returns the number of devices given, or -1
- * with GetLastError(): ERROR_INVALID_PARAMETER for options NULL or of a
- * size too small to hold enumerator, or on_device NULL; the system's code
- * when it gave no list; ERROR_NOT_ENOUGH_MEMORY when the library ran out
- * of memory; ERROR_UNHANDLED_EXCEPTION when on_device threw (from C++),
- * which ends the list. */
+ * lists them (a composite device's interfaces right after it), on the
+ * calling thread and inside the call, with context. The whole list is read
+ * before the first call, so on_device may take its time; a device plugged
+ * in meanwhile is not in it. on_device returns 0 to go on; any other value
+ * ends the list there. Returns the number of devices given, or -1 with
+ * GetLastError(): ERROR_INVALID_PARAMETER for options NULL or of a size
+ * too small to hold enumerator, an enumerator that is not UTF-8, or
+ * on_device NULL; the system's code when it gave no list;
+ * ERROR_NOT_ENOUGH_MEMORY when the library ran out of memory;
+ * ERROR_UNHANDLED_EXCEPTION (574) when on_device threw (from C++), which
+ * ends the list. */
 TAVRIN_PARENT_API int tavrin_list_devices(const tavrin_device_list_options* options,
                                           int (*on_device)(void* context, const tavrin_device* device),
                                           void* context);
