@@ -480,6 +480,8 @@ TEST_F(DeviceListing, TheCallbackEndsTheListAndBadCallsAreRefused)
     listing l;
     tavrin_device_list_options small = o;
     small.size = offsetof(tavrin_device_list_options, enumerator);
+    tavrin_device_list_options not_utf8 = o;
+    not_utf8.enumerator = "US\xff";
     const struct {
         const char* what;
         const tavrin_device_list_options* options;
@@ -488,6 +490,7 @@ TEST_F(DeviceListing, TheCallbackEndsTheListAndBadCallsAreRefused)
         {"no options", NULL, on_device},
         {"options too small for enumerator", &small, on_device},
         {"no callback", &o, NULL},
+        {"an enumerator that is not UTF-8", &not_utf8, on_device},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
