@@ -4,8 +4,8 @@
  * function and its "none" value are template parameters, and an alias
  * below names each kind (a kernel handle, a LocalAlloc block, a registry
  * key, the CNG and certificate handles, a crypt message, an INF, a module,
- * a FILE). Beside it a critical section and the hold on it, and a thread
- * that is waited for. Each releases what it holds when it goes out of
+ * a FILE, a SetupAPI device list). Beside it a critical section and the
+ * hold on it, and a thread that is waited for. Each releases what it holds when it goes out of
  * scope, on the paths an exception takes too, so no run leaves a lock
  * held, a handle open or a thread running on freed memory.
  */
@@ -102,6 +102,7 @@ inline void cert_free_context(PCCERT_CONTEXT context) { CertFreeCertificateConte
 inline void crypt_msg_close(HCRYPTMSG message) { CryptMsgClose(message); }
 inline void setup_close_inf(HINF inf) { SetupCloseInfFile(inf); }
 inline void file_close(FILE* file) { fclose(file); }
+inline void setup_destroy_device_list(HDEVINFO list) { SetupDiDestroyDeviceInfoList(list); }
 } // namespace close_with
 
 using unique_handle = unique_any<HANDLE, close_with::close_handle, kernel_handle_none>;
@@ -120,6 +121,8 @@ using unique_cert_context = unique_any<PCCERT_CONTEXT, close_with::cert_free_con
 using unique_crypt_msg = unique_any<HCRYPTMSG, close_with::crypt_msg_close>;
 using unique_inf = unique_any<HINF, close_with::setup_close_inf, invalid_handle_is_none<HINF>>;
 using unique_file = unique_any<FILE*, close_with::file_close>;
+using unique_device_list =
+    unique_any<HDEVINFO, close_with::setup_destroy_device_list, invalid_handle_is_none<HDEVINFO>>;
 
 class critical_section {
 public:

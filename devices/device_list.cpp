@@ -12,6 +12,9 @@
  */
 #include "device_list.h"
 
+#include "base/owned_handles.h"
+#include "base/text.h"
+
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <devpropdef.h>
@@ -41,24 +44,6 @@ namespace tavrin {
 
 namespace {
 
-std::string to_utf8(const wchar_t* w, size_t length)
-{
-    if (length == 0)
-        return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, (int)length, NULL, 0, NULL, NULL);
-    std::string out(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w, (int)length, out.data(), n, NULL, NULL);
-    return out;
-}
-
-/* Up to the first NUL of a buffer that need not hold one. */
-std::string to_utf8(const std::wstring& w)
-{
-    size_t end = w.find(L'\0');
-    return to_utf8(w.data(), end == std::wstring::npos ? w.size() : end);
-}
-
 /* The texts of a REG_MULTI_SZ buffer, which may lack its final NULs. */
 std::vector<std::string> split_multi(const std::wstring& w)
 {
@@ -70,7 +55,7 @@ std::vector<std::string> split_multi(const std::wstring& w)
             end = w.size();
         if (end == at)
             break;
-        out.push_back(to_utf8(w.data() + at, end - at));
+        out.push_back(utf8(w.substr(at, end - at)));
         at = end + 1;
     }
     return out;
@@ -84,40 +69,6 @@ std::string upper(std::string s)
     return s;
 }
 
-class device_info_list {
-public:
-    explicit device_info_list(HDEVINFO list) : list_(list) {}
-    device_info_list(const device_info_list&) = delete;
-    device_info_list& operator=(const device_info_list&) = delete;
-    ~device_info_list()
-    {
-        if (valid())
-            SetupDiDestroyDeviceInfoList(list_);
-    }
-    bool valid() const { return list_ != INVALID_HANDLE_VALUE; }
-    HDEVINFO get() const { return list_; }
-
-private:
-    HDEVINFO list_;
-};
-
-class registry_key {
-public:
-    explicit registry_key(HKEY key) : key_(key) {}
-    registry_key(const registry_key&) = delete;
-    registry_key& operator=(const registry_key&) = delete;
-    ~registry_key()
-    {
-        if (valid())
-            RegCloseKey(key_);
-    }
-    bool valid() const { return key_ != NULL && key_ != INVALID_HANDLE_VALUE; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_;
-};
-
 /* The Configuration Manager calls the list uses, bound from System32 for
  * one walk; each NULL when it could not be bound. */
 class config_manager {
@@ -128,18 +79,11 @@ public:
 
     config_manager() : module_(LoadLibraryExW(L"cfgmgr32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32))
     {
-        if (module_ == NULL)
+        if (!module_.valid())
             return;
-        status_ = (status_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_DevNode_Status");
-        parent_ = (parent_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_Parent");
-        device_id_ = (device_id_fn)(void (*)(void))GetProcAddress(module_, "CM_Get_Device_IDW");
-    }
-    config_manager(const config_manager&) = delete;
-    config_manager& operator=(const config_manager&) = delete;
-    ~config_manager()
-    {
-        if (module_ != NULL)
-            FreeLibrary(module_);
+        status_ = (status_fn)(void (*)(void))GetProcAddress(module_.get(), "CM_Get_DevNode_Status");
+        parent_ = (parent_fn)(void (*)(void))GetProcAddress(module_.get(), "CM_Get_Parent");
+        device_id_ = (device_id_fn)(void (*)(void))GetProcAddress(module_.get(), "CM_Get_Device_IDW");
     }
 
     status_fn status() const { return status_; }
@@ -147,7 +91,7 @@ public:
     device_id_fn device_id() const { return device_id_; }
 
 private:
-    HMODULE module_;
+    unique_module module_;
     status_fn status_ = NULL;
     parent_fn parent_ = NULL;
     device_id_fn device_id_ = NULL;
@@ -202,7 +146,7 @@ std::string string_property(HDEVINFO list, SP_DEVINFO_DATA* device, const DEVPRO
     std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
     if (!text.empty())
         memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
-    return to_utf8(text);
+    return utf8(text);
 }
 
 std::string iso_date(int year, int month, int day)
@@ -237,7 +181,7 @@ std::string registry_text(HKEY key, const wchar_t* name)
     if (RegQueryValueExW(key, name, NULL, &type, (BYTE*)value, &size) != ERROR_SUCCESS || type != REG_SZ)
         return std::string();
     value[size / sizeof(wchar_t)] = L'\0';
-    return to_utf8(std::wstring(value));
+    return utf8(std::wstring(value));
 }
 
 /* The INF's own word on what the driver key left out: its Provider and
@@ -256,21 +200,20 @@ void driver_from_inf(const std::string& inf, device_driver* driver)
     std::wstring name((size_t)wn, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, inf.data(), (int)inf.size(), name.data(), wn);
     const std::wstring path = std::wstring(windows) + L"\\inf\\" + name;
-    HINF file = SetupOpenInfFileW(path.c_str(), NULL, INF_STYLE_WIN4, NULL);
-    if (file == INVALID_HANDLE_VALUE)
+    unique_inf file(SetupOpenInfFileW(path.c_str(), NULL, INF_STYLE_WIN4, NULL));
+    if (!file.valid())
         return;
     INFCONTEXT line;
     wchar_t field[512];
-    if (driver->provider.empty() && SetupFindFirstLineW(file, L"Version", L"Provider", &line) &&
+    if (driver->provider.empty() && SetupFindFirstLineW(file.get(), L"Version", L"Provider", &line) &&
         SetupGetStringFieldW(&line, 1, field, 512, NULL))
-        driver->provider = to_utf8(std::wstring(field));
-    if (SetupFindFirstLineW(file, L"Version", L"DriverVer", &line)) {
+        driver->provider = utf8(std::wstring(field));
+    if (SetupFindFirstLineW(file.get(), L"Version", L"DriverVer", &line)) {
         if (driver->date.empty() && SetupGetStringFieldW(&line, 1, field, 512, NULL))
-            driver->date = iso_driver_date(to_utf8(std::wstring(field)));
+            driver->date = iso_driver_date(utf8(std::wstring(field)));
         if (driver->version.empty() && SetupGetStringFieldW(&line, 2, field, 512, NULL))
-            driver->version = to_utf8(std::wstring(field));
+            driver->version = utf8(std::wstring(field));
     }
-    SetupCloseInfFile(file);
 }
 
 void read_driver(HDEVINFO list, SP_DEVINFO_DATA* device, device_driver* driver)
@@ -279,7 +222,9 @@ void read_driver(HDEVINFO list, SP_DEVINFO_DATA* device, device_driver* driver)
     driver->provider = string_property(list, device, k_driver_provider);
     driver->version = string_property(list, device, k_driver_version);
     driver->date = date_property(list, device, k_driver_date);
-    registry_key key(SetupDiOpenDevRegKey(list, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
+    /* SetupDiOpenDevRegKey fails with INVALID_HANDLE_VALUE, which is no key. */
+    HKEY opened = SetupDiOpenDevRegKey(list, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+    unique_hkey key(opened != INVALID_HANDLE_VALUE ? opened : NULL);
     if (key.valid()) {
         if (driver->inf.empty())
             driver->inf = registry_text(key.get(), L"InfPath");
@@ -307,7 +252,7 @@ void read_node(const config_manager& cm, DEVINST node, listed_device* d)
     if (cm.parent() != NULL && cm.device_id() != NULL && cm.parent()(&parent, node, 0) == CR_SUCCESS &&
         cm.device_id()(parent, id, MAX_DEVICE_ID_LEN + 1, 0) == CR_SUCCESS) {
         id[MAX_DEVICE_ID_LEN] = L'\0';
-        d->node_parent = to_utf8(std::wstring(id));
+        d->node_parent = utf8(std::wstring(id));
     }
 }
 
@@ -317,7 +262,7 @@ std::string instance_id(HDEVINFO list, SP_DEVINFO_DATA* device)
     if (!SetupDiGetDeviceInstanceIdW(list, device, id, MAX_DEVICE_ID_LEN + 1, NULL))
         return std::string();
     id[MAX_DEVICE_ID_LEN] = L'\0';
-    return to_utf8(std::wstring(id));
+    return utf8(std::wstring(id));
 }
 
 listed_device read_device(HDEVINFO list, SP_DEVINFO_DATA* device, const config_manager& cm)
@@ -326,11 +271,11 @@ listed_device read_device(HDEVINFO list, SP_DEVINFO_DATA* device, const config_m
     d.instance_id = instance_id(list, device);
     d.hardware_ids = split_multi(registry_property(list, device, SPDRP_HARDWAREID));
     d.compatible_ids = split_multi(registry_property(list, device, SPDRP_COMPATIBLEIDS));
-    d.description = to_utf8(registry_property(list, device, SPDRP_DEVICEDESC));
+    d.description = utf8(registry_property(list, device, SPDRP_DEVICEDESC));
     d.bus_description = string_property(list, device, k_bus_reported_desc);
-    d.manufacturer = to_utf8(registry_property(list, device, SPDRP_MFG));
-    d.device_class = to_utf8(registry_property(list, device, SPDRP_CLASS));
-    d.service = to_utf8(registry_property(list, device, SPDRP_SERVICE));
+    d.manufacturer = utf8(registry_property(list, device, SPDRP_MFG));
+    d.device_class = utf8(registry_property(list, device, SPDRP_CLASS));
+    d.service = utf8(registry_property(list, device, SPDRP_SERVICE));
     d.has_driver = !registry_property(list, device, SPDRP_DRIVER).empty();
     if (d.has_driver)
         read_driver(list, device, &d.driver);
@@ -342,7 +287,7 @@ listed_device read_device(HDEVINFO list, SP_DEVINFO_DATA* device, const config_m
 /* The instance ids (upper case) of the enumerator's present devices. */
 bool present_ids(const wchar_t* enumerator, std::set<std::string>* ids, DWORD* error)
 {
-    device_info_list list(SetupDiGetClassDevsW(NULL, enumerator, NULL, DIGCF_ALLCLASSES | DIGCF_PRESENT));
+    unique_device_list list(SetupDiGetClassDevsW(NULL, enumerator, NULL, DIGCF_ALLCLASSES | DIGCF_PRESENT));
     if (!list.valid()) {
         *error = GetLastError();
         return false;
@@ -359,7 +304,7 @@ std::string list_error(const device_list_options& options, DWORD code)
     char text[64];
     (void)snprintf(text, sizeof text, " (error %lu)", code);
     return "the system gave no list of the " +
-           (options.enumerator.empty() ? std::string("devices") : to_utf8(options.enumerator) + " devices") + text;
+           (options.enumerator.empty() ? std::string("devices") : utf8(options.enumerator) + " devices") + text;
 }
 
 /* The enumerator's name, then the device's own part of an id:
@@ -470,7 +415,7 @@ bool list_devices(const device_list_options& options, std::vector<listed_device>
     devices->clear();
     const wchar_t* enumerator = options.enumerator.empty() ? NULL : options.enumerator.c_str();
     DWORD flags = DIGCF_ALLCLASSES | (options.not_present ? 0 : DIGCF_PRESENT);
-    device_info_list list(SetupDiGetClassDevsW(NULL, enumerator, NULL, flags));
+    unique_device_list list(SetupDiGetClassDevsW(NULL, enumerator, NULL, flags));
     if (!list.valid()) {
         DWORD code = GetLastError();
         /* An enumerator the machine has never seen has no devices. */
