@@ -52,6 +52,10 @@ TEST(OwnedHandles, KernelHandleTakesBothNoneValues)
     EXPECT_FALSE(tavrin::unique_handle(INVALID_HANDLE_VALUE).valid());
     EXPECT_FALSE(tavrin::unique_inf().valid());
     EXPECT_FALSE(tavrin::unique_inf(INVALID_HANDLE_VALUE).valid());
+    EXPECT_FALSE(tavrin::unique_device_list().valid());
+    EXPECT_FALSE(tavrin::unique_device_list(INVALID_HANDLE_VALUE).valid());
+    tavrin::unique_device_list list(SetupDiCreateDeviceInfoList(NULL, NULL));
+    EXPECT_TRUE(list.valid());
     tavrin::unique_handle event(CreateEventW(NULL, TRUE, FALSE, NULL));
     ASSERT_TRUE(event.valid());
     HANDLE raw = event.get();
