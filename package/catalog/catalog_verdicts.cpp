@@ -197,12 +197,20 @@ static void check_files(const catalog_content& content, const std::string& name,
     }
     if (wanted == 0)
         wanted = 1u << (size_t)hash_algorithm::sha256; /* a catalog without members: say what the files' hashes are */
+    std::vector<const catalog_file*> present;
+    std::vector<std::wstring> paths;
     for (const catalog_file& file : files) {
         DWORD attributes = GetFileAttributesW(file.path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        file_hashes hashes;
-        unsigned long err = hash_file(file.path, wanted, &hashes);
+        present.push_back(&file);
+        paths.push_back(file.path);
+    }
+    const std::vector<file_hash_result> results = hash_files(paths, wanted);
+    for (size_t i = 0; i < present.size(); i++) {
+        const catalog_file& file = *present[i];
+        const file_hashes& hashes = results[i].hashes;
+        const unsigned long err = results[i].error;
         if (err != 0) {
             findings->push_back({"catalog-file-unreadable", file.name,
                                  "the file " + file.name + " cannot be read to compare it with the catalog " + name +

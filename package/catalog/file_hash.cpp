@@ -1,8 +1,10 @@
 /*
  * Hashing through bcrypt (whose SHA family Wine implements for real, with
  * the same results as Windows). The file is read in slices of 1 MiB, its
- * headers first (to find the ranges of its PE hash), and every slice feeds
- * each algorithm asked for before the next one is read.
+ * headers first (to find the ranges of its PE hash; what was read of them
+ * is hashed from the buffer, not read again), and every slice feeds each
+ * algorithm asked for before the next one is read. Files are hashed by a
+ * few threads at once: hashing, not reading, is what a check waits for.
  */
 #include "file_hash.h"
 
@@ -11,7 +13,13 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tavrin {
 
@@ -118,6 +126,7 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
     unsigned long err = read_at(file.get(), 0, buffer, head);
     if (err != 0)
         return err;
+    bool head_valid = true; /* buffer holds the file's first head bytes */
     pe_hash_layout layout = pe_hash_ranges(buffer, head, length);
     out->pe_image = !layout.ranges.empty();
     if (layout.ranges.empty())
@@ -128,16 +137,26 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
         if (wanted & (1u << a))
             hashes[a].reset(new cng_hash((hash_algorithm)a));
     /* A slice at a time, each slice hashed by every algorithm while it is
-     * in the buffer: the file is read once. */
+     * in the buffer: the file is read once. The headers' slice is in the
+     * buffer already; a range that begins in it is hashed from there. */
     for (const byte_range& range : layout.ranges) {
-        for (uint64_t at = 0; at < range.size; at += SLICE) {
+        for (uint64_t at = 0; at < range.size;) {
+            const uint64_t offset = range.offset + at;
             size_t part = range.size - at < SLICE ? (size_t)(range.size - at) : SLICE;
-            err = read_at(file.get(), range.offset + at, buffer, part);
-            if (err != 0)
-                return err;
+            const uint8_t* data = buffer;
+            if (head_valid && offset < head) {
+                part = std::min(part, (size_t)(head - offset));
+                data = buffer + offset;
+            } else {
+                head_valid = false; /* the buffer is overwritten from here on */
+                err = read_at(file.get(), offset, buffer, part);
+                if (err != 0)
+                    return err;
+            }
             for (const std::unique_ptr<cng_hash>& hash : hashes)
                 if (hash)
-                    hash->add(buffer, part);
+                    hash->add(data, part);
+            at += part;
         }
     }
     static const uint8_t zeros[8] = {};
@@ -150,6 +169,67 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
             return ERROR_INVALID_FUNCTION; /* the system could not hash */
     }
     return 0;
+}
+
+/* At most this many threads hash at once: beyond a few, a shared machine's
+ * other work and the disk gain more than the check does. */
+static const unsigned MAX_HASHING_THREADS = 4;
+
+/* Joins every thread of the vector when it goes out of scope. */
+class thread_joiner {
+public:
+    explicit thread_joiner(std::vector<std::thread>* threads) : threads_(threads) {}
+    thread_joiner(const thread_joiner&) = delete;
+    thread_joiner& operator=(const thread_joiner&) = delete;
+    ~thread_joiner()
+    {
+        for (std::thread& t : *threads_)
+            t.join();
+    }
+
+private:
+    std::vector<std::thread>* threads_;
+};
+
+std::vector<file_hash_result> hash_files(const std::vector<std::wstring>& paths, unsigned wanted)
+{
+    std::vector<file_hash_result> results(paths.size());
+    std::atomic<size_t> next(0);
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    /* Each thread takes the next file until none is left (or one failed
+     * by an exception, which is taken to the caller). */
+    auto work = [&]() {
+        try {
+            for (size_t i = next++; i < paths.size(); i = next++)
+                results[i].error = hash_file(paths[i], wanted, &results[i].hashes);
+        } catch (...) {
+            std::lock_guard<std::mutex> held(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+            next = paths.size();
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min<size_t>(std::min(cores, MAX_HASHING_THREADS), paths.size()) - (paths.empty() ? 0 : 1);
+    {
+        /* Joined on every path. A thread the system cannot start leaves
+         * its share to the others, this one included; no memory for one
+         * fails the check as it would anywhere else. */
+        std::vector<std::thread> threads;
+        const thread_joiner join_all(&threads);
+        try {
+            threads.reserve(helpers);
+            for (size_t k = 0; k < helpers; k++)
+                threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            /* fewer helpers */
+        }
+        work();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return results;
 }
 
 } // namespace tavrin

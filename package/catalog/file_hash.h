@@ -38,6 +38,16 @@ struct file_hashes {
  * error that kept the file from being read. */
 unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* out);
 
+struct file_hash_result {
+    unsigned long error = 0; /* hash_file's */
+    file_hashes hashes;
+};
+
+/* hash_file for each of paths, a few at a time on threads of their own;
+ * the results in the order of paths. An exception in any (no memory) is
+ * thrown here once every thread has ended. */
+std::vector<file_hash_result> hash_files(const std::vector<std::wstring>& paths, unsigned wanted);
+
 } // namespace tavrin
 
 #endif
