@@ -56,7 +56,7 @@ public:
     void check_install(const std::wstring& section);
 
 private:
-    void check_file(const std::wstring& name, const std::wstring& list);
+    void check_file(const std::wstring& name, const std::wstring& list, unsigned line);
     void check_list(const std::wstring& list);
 
     const check_context& c;
@@ -65,8 +65,10 @@ private:
 };
 
 /* One file that list (a section, or the install section for @name)
- * copies from the package. */
-void file_checker::check_file(const std::wstring& name, const std::wstring& list)
+ * copies from the package, on that list's line. Findings are placed by
+ * SetupAPI's line, not by the name in the text: a name may come from a
+ * %string%, or differ from the text as SetupAPI reads it. */
+void file_checker::check_file(const std::wstring& name, const std::wstring& list, unsigned line)
 {
     for (const std::wstring& s : seen)
         if (same_name(s, name))
@@ -77,21 +79,22 @@ void file_checker::check_file(const std::wstring& name, const std::wstring& list
     if (!find_for_amd64(*c.inf, L"SourceDisksFiles", name, &ctx, &listed_in)) {
         const std::wstring layout = c.inf->value(L"Version", L"LayoutFile");
         if (!layout.empty())
-            report(c, "file-from-layout", list, name,
-                     "the file " + utf8(name) + " that [" + utf8(list) +
-                         "] copies is not in [SourceDisksFiles]: Windows looks for it through LayoutFile " +
-                         utf8(layout) + ", not in the package");
+            add_finding(c.findings, "file-from-layout", list, name, line,
+                        "the file " + utf8(name) + " that [" + utf8(list) +
+                            "] copies is not in [SourceDisksFiles]: Windows looks for it through LayoutFile " +
+                            utf8(layout) + ", not in the package");
         else
-            report(c, "file-unlisted", list, name,
-                     "the file " + utf8(name) + " that [" + utf8(list) +
-                         "] copies is not listed in [SourceDisksFiles] (or [SourceDisksFiles.amd64])");
+            add_finding(c.findings, "file-unlisted", list, name, line,
+                        "the file " + utf8(name) + " that [" + utf8(list) +
+                            "] copies is not listed in [SourceDisksFiles] (or [SourceDisksFiles.amd64])");
         return;
     }
     const std::wstring disk = inf_field(&ctx, 1);
     const std::wstring subfolder = inf_field(&ctx, 2);
+    const unsigned listed_line = c.inf->line_at(listed_in, ctx);
     INFCONTEXT disk_ctx;
     if (disk.empty() || !find_for_amd64(*c.inf, L"SourceDisksNames", disk, &disk_ctx, &disk_in)) {
-        report(c, "file-disk-undefined", listed_in, name,
+        add_finding(c.findings, "file-disk-undefined", listed_in, name, listed_line,
                  "the file " + utf8(name) + " is on disk " + (disk.empty() ? std::string("(none)") : utf8(disk)) +
                      " in [" + utf8(listed_in) + "], which [SourceDisksNames] does not define");
         return;
@@ -99,12 +102,14 @@ void file_checker::check_file(const std::wstring& name, const std::wstring& list
     const std::wstring disk_path = inf_field(&disk_ctx, 4);
     package_file f;
     f.name = utf8(name);
+    f.listed_in = utf8(listed_in);
+    f.line = listed_line;
     f.path = joined(joined(c.folder, disk_path), subfolder);
     f.path = joined(f.path, name);
     const DWORD attributes = GetFileAttributesW(f.path.c_str());
     f.present = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (!f.present)
-        report(c, "file-absent", listed_in, name,
+        add_finding(c.findings, "file-absent", listed_in, name, listed_line,
                  "the file " + utf8(name) + " that [" + utf8(list) + "] copies is not in the package: it is "
                  "expected at " + utf8(f.path));
     files->push_back(f);
@@ -122,7 +127,7 @@ void file_checker::check_list(const std::wstring& list)
         if (name.empty())
             name = inf_field(&ctx, 1);
         if (!name.empty())
-            check_file(name, list);
+            check_file(name, list, c.inf->line_at(list, ctx));
     } while (SetupFindNextLine(&ctx, &ctx));
 }
 
@@ -140,7 +145,7 @@ void file_checker::check_install(const std::wstring& section)
             if (item.empty())
                 continue;
             if (item[0] == L'@')
-                check_file(item.substr(1), section);
+                check_file(item.substr(1), section, c.inf->line_at(section, ctx));
             else if (!c.inf->has_section(item) && !includes)
                 report(c, "copyfiles-section-missing", section, item,
                          "the file list [" + utf8(item) + "] that CopyFiles names in [" + utf8(section) +

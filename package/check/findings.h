@@ -45,6 +45,8 @@ struct package_file {
     std::string name;   /* as [SourceDisksFiles] names it ("usbsamp.sys"); the INF's own file name */
     std::wstring path;  /* full path where Windows looks for it in the package folder */
     bool present = false;
+    std::string listed_in; /* the [SourceDisksFiles] section that lists it ("SourceDisksFiles.amd64"); "" for the INF */
+    unsigned line = 0;     /* its line there, from 1 */
 };
 
 /* "error", "warning" or "info". */

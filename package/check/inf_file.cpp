@@ -100,6 +100,15 @@ unsigned inf_file::line_holding(const std::wstring& section, const std::wstring&
     return 0;
 }
 
+unsigned inf_file::line_at(const std::wstring& section, const INFCONTEXT& ctx) const
+{
+    DWORD index = 0;
+    for (const inf_text_line& l : m_lines)
+        if (same_name(l.section, section) && index++ == ctx.Line)
+            return l.number;
+    return 0;
+}
+
 static std::wstring trimmed(const std::wstring& text)
 {
     size_t begin = text.find_first_not_of(L" \t\r");
@@ -164,6 +173,7 @@ void inf_file::read_text(const std::wstring& path)
     std::wstring section;
     unsigned number = 0;
     size_t at = 0;
+    bool continued = false; /* the last line ended in '\\': this one is part of it, as SetupAPI joins them */
     while (at <= text.size()) {
         size_t end = text.find(L'\n', at);
         if (end == std::wstring::npos)
@@ -173,6 +183,12 @@ void inf_file::read_text(const std::wstring& path)
         at = end + 1;
         if (line.empty())
             continue;
+        if (continued && !m_lines.empty()) {
+            m_lines.back().text += line;
+            continued = line.back() == L'\\';
+            continue;
+        }
+        continued = false;
         if (line[0] == L'[') {
             size_t close = line.find(L']');
             section = trimmed(line.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
@@ -183,6 +199,7 @@ void inf_file::read_text(const std::wstring& path)
                 m_sections.push_back(section);
                 m_section_lines.push_back(number);
             }
+            m_headers.push_back({number, section});
             continue;
         }
         size_t equals = line.find(L'=');
@@ -190,6 +207,7 @@ void inf_file::read_text(const std::wstring& path)
         if (key.size() >= 2 && key.front() == L'"' && key.back() == L'"')
             key = key.substr(1, key.size() - 2);
         m_lines.push_back({number, section, key, line});
+        continued = line.back() == L'\\';
     }
 }
 

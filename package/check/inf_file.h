@@ -54,6 +54,19 @@ public:
      * (case-insensitive), 0 when there is none. */
     unsigned line_holding(const std::wstring& section, const std::wstring& word) const;
 
+    /* The line that SetupAPI's ctx stands on in section (its index among
+     * the section's lines, those of every header of that name in turn);
+     * 0 when the text has no such line. It places a line whose values
+     * SetupAPI filled in (%strings%) where its text does not spell them. */
+    unsigned line_at(const std::wstring& section, const INFCONTEXT& ctx) const;
+
+    /* Every section header's line: its number and the name it spells. */
+    struct header {
+        unsigned number;
+        std::wstring name;
+    };
+    const std::vector<header>& headers() const { return m_headers; }
+
 private:
     void read_text(const std::wstring& path);
 
@@ -61,6 +74,7 @@ private:
     std::vector<std::wstring> m_sections;
     std::vector<inf_text_line> m_lines;
     std::vector<unsigned> m_section_lines;
+    std::vector<header> m_headers;
 };
 
 /* Field n of the line at ctx, or "" when it has none. */

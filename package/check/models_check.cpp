@@ -57,6 +57,8 @@ static bool optional_number(const std::wstring& part, bool hex, unsigned long* v
     return true;
 }
 
+static const unsigned long FIRST_BUILD_READ = 14310;
+
 static decoration parse_decoration(const std::wstring& text)
 {
     decoration d;
@@ -94,9 +96,12 @@ static decoration parse_decoration(const std::wstring& text)
             return d;
         }
     }
-    if (parts.size() == 6 && !parts[5].empty() && values[4] < 1000) {
+    /* Windows reads a decoration's build number from build 14310 on; an
+     * older one cannot be meant. */
+    if (parts.size() == 6 && !parts[5].empty() && values[4] < FIRST_BUILD_READ) {
         d.platform = PLATFORM_MALFORMED;
-        d.why = "its build " + utf8(parts[5]) + " is below 1000";
+        d.why = "its build " + utf8(parts[5]) + " is below " + std::to_string(FIRST_BUILD_READ) +
+                ", the first build that reads a build number";
         return d;
     }
     d.from.major = (unsigned)values[0];
@@ -118,6 +123,7 @@ static bool at_most(const windows_version& a, const windows_version& b)
 struct models_section {
     std::wstring name;
     windows_version from;
+    unsigned line; /* the [Manufacturer] line that names it */
 };
 
 /* The install section name as Windows decorates it for amd64, "" when no
@@ -173,7 +179,7 @@ static std::vector<models_section> amd64_models(const check_context& c, bool* un
                 std::wstring name = models;
                 name += L".";
                 name += text;
-                sections.push_back({name, d.from});
+                sections.push_back({name, d.from, c.inf->line_at(L"Manufacturer", ctx)});
             }
         }
     } while (SetupFindNextLine(&ctx, &ctx));
@@ -187,6 +193,14 @@ static std::wstring default_install(const inf_file& inf)
     return decorated_install(inf, L"DefaultInstall");
 }
 
+/* SetupAPI leaves a %token% that [Strings] does not define as it stands;
+ * no hardware id holds a '%'. */
+static bool undefined_string(const std::wstring& id)
+{
+    const size_t open = id.find(L'%');
+    return open != std::wstring::npos && id.find(L'%', open + 1) != std::wstring::npos;
+}
+
 /* What the models lines say: install sections that are not there, lines
  * without an id, and whether hardware_id is listed. */
 static void check_models_lines(const check_context& c, const std::vector<models_section>& sections,
@@ -196,6 +210,12 @@ static void check_models_lines(const check_context& c, const std::vector<models_
     bool listed = false;
     for (const models_section& s : sections) {
         const std::wstring& section = s.name;
+        if (!c.inf->has_section(section)) {
+            add_finding(c.findings, "models-section-missing", L"Manufacturer", section, s.line,
+                        "the models section [" + utf8(section) + "] that [Manufacturer] names is missing: the INF "
+                        "installs nothing from it");
+            continue;
+        }
         INFCONTEXT ctx;
         if (!SetupFindFirstLineW(c.inf->handle(), section.c_str(), NULL, &ctx))
             continue;
@@ -203,8 +223,14 @@ static void check_models_lines(const check_context& c, const std::vector<models_
             const std::wstring install = inf_field(&ctx, 1);
             const DWORD count = SetupGetFieldCount(&ctx);
             bool this_line = false;
-            for (DWORD n = 2; n <= count && !hardware_id.empty(); n++)
-                this_line = this_line || same_name(inf_field(&ctx, n), hardware_id);
+            for (DWORD n = 2; n <= count; n++) {
+                const std::wstring id = inf_field(&ctx, n);
+                this_line = this_line || (!hardware_id.empty() && same_name(id, hardware_id));
+                if (undefined_string(id))
+                    add_finding(c.findings, "hardware-id-string-undefined", section, id, c.inf->line_at(section, ctx),
+                                "the hardware id " + utf8(id) + " of a line of models section [" + utf8(section) +
+                                    "] is a string that [Strings] does not define: the line matches no device");
+            }
             const std::wstring decorated = install.empty() ? std::wstring() : decorated_install(*c.inf, install);
             if (install.empty()) {
                 report(c, "models-line-no-install", section, L"",

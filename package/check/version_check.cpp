@@ -16,30 +16,56 @@ namespace tavrin {
 /* The $NAME$ tokens that are a signature, not a placeholder. */
 static const wchar_t* const k_signatures[] = {L"$windows nt$", L"$chicago$", L"$windows 95$"};
 
+/* The first $NAME$ token of t that is not a signature, "" for none. */
+static std::wstring placeholder(const std::wstring& t)
+{
+    for (size_t open = t.find(L'$'); open != std::wstring::npos; open = t.find(L'$', open + 1)) {
+        size_t close = open + 1;
+        while (close < t.size() && (iswalnum(t[close]) || t[close] == L'_'))
+            close++;
+        if (close == open + 1 || close >= t.size() || t[close] != L'$')
+            continue;
+        std::wstring token = t.substr(open, close - open + 1);
+        bool signature = false;
+        for (const wchar_t* s : k_signatures)
+            signature = signature || lower(token) == s;
+        if (!signature)
+            return token;
+    }
+    return std::wstring();
+}
+
+/* Lines and section headers alike: a template may leave its token in a
+ * section's name only ([DefaultInstall.NT$ARCH$]), and then nothing of
+ * the INF is what Windows will read. The first token in the text tells. */
 bool check_stamped(const check_context& c)
 {
+    unsigned line = 0;
+    std::wstring token, section;
     for (const inf_text_line& l : c.inf->lines()) {
-        const std::wstring& t = l.text;
-        for (size_t open = t.find(L'$'); open != std::wstring::npos; open = t.find(L'$', open + 1)) {
-            size_t close = open + 1;
-            while (close < t.size() && (iswalnum(t[close]) || t[close] == L'_'))
-                close++;
-            if (close == open + 1 || close >= t.size() || t[close] != L'$')
-                continue;
-            const std::wstring token = t.substr(open, close - open + 1);
-            bool signature = false;
-            for (const wchar_t* s : k_signatures)
-                signature = signature || lower(token) == s;
-            if (signature)
-                continue;
-            report_line(c, "inf-unstamped", l.section, l.number,
-                          "the INF was not stamped: " + utf8(token) + " is left in it (line " +
-                              std::to_string(l.number) + "); it is an .inx template, to be stamped for amd64 "
-                              "(stampinf) before it is packaged");
-            return false;
+        const std::wstring found = placeholder(l.text);
+        if (!found.empty()) {
+            line = l.number;
+            token = found;
+            section = l.section;
+            break;
         }
     }
-    return true;
+    for (const inf_file::header& h : c.inf->headers()) {
+        const std::wstring found = placeholder(h.name);
+        if (!found.empty() && (line == 0 || h.number < line)) {
+            line = h.number;
+            token = found;
+            section = h.name;
+            break;
+        }
+    }
+    if (line == 0)
+        return true;
+    report_line(c, "inf-unstamped", section, line,
+                "the INF was not stamped: " + utf8(token) + " is left in it (line " + std::to_string(line) +
+                    "); it is an .inx template, to be stamped for amd64 (stampinf) before it is packaged");
+    return false;
 }
 
 static bool is_hex(const std::wstring& text, size_t at, size_t count)
@@ -216,15 +242,29 @@ static std::wstring check_catalog(const check_context& c)
     return catalog;
 }
 
+/* "Microsoft" as the provider's first word ("Microsoft Corporation"). */
+static bool names_microsoft(const std::wstring& provider)
+{
+    const std::wstring p = lower(provider);
+    const std::wstring word = L"microsoft";
+    return p.compare(0, word.size(), word) == 0 && (p.size() == word.size() || !iswalnum(p[word.size()]));
+}
+
 std::wstring check_version_section(const check_context& c)
 {
     const std::wstring signature = c.inf->value(L"Version", L"Signature");
     if (!same_name(signature, L"$Windows NT$") && !same_name(signature, L"$Chicago$"))
         report(c, "signature-not-nt", L"Version", L"Signature",
-                 "the INF's Signature is \"" + utf8(signature) + "\", not \"$Windows NT$\"");
-    if (c.inf->value(L"Version", L"Provider").empty())
+                 "the INF's Signature is \"" + utf8(signature) + "\", not \"$Windows NT$\"; Windows takes a driver "
+                 "package only with \"$Windows NT$\" (or \"$Chicago$\")");
+    const std::wstring provider = c.inf->value(L"Version", L"Provider");
+    if (provider.empty())
         report(c, "provider-missing", L"Version", L"",
                  "the INF names no Provider in [Version]; Windows shows the driver's provider from it");
+    else if (names_microsoft(provider))
+        report(c, "provider-microsoft", L"Version", L"Provider",
+               "the INF's Provider is \"" + utf8(provider) + "\": only Windows' own INFs name Microsoft, and "
+               "Windows shows this driver as Microsoft's; name your own company");
     check_class(c);
     check_driver_ver(c);
     if (c.inf->value(L"Version", L"PnpLockdown").empty())

@@ -315,7 +315,18 @@ std::vector<check_case> cases()
          {"warning provider-missing: the INF names no Provider in [Version]; Windows shows the driver's provider "
           "from it"}},
         {"with Signature $Windows 95$", replaced(ascii, "$Windows NT$", "$Windows 95$"), SAMPLE_FILES, HWID, "",
-         {"warning signature-not-nt: the INF's Signature is \"$Windows 95$\", not \"$Windows NT$\""}},
+         {"error signature-not-nt: the INF's Signature is \"$Windows 95$\", not \"$Windows NT$\"; Windows takes "
+          "a driver package only with \"$Windows NT$\" (or \"$Chicago$\")"}},
+        {"Provider naming Microsoft", replaced(ascii, "ProviderName = \"", "ProviderName = \"Microsoft\" ;"), SAMPLE_FILES,
+         HWID, "",
+         {"warning provider-microsoft: the INF's Provider is \"Microsoft\": only Windows' own INFs name Microsoft, "
+          "and Windows shows this driver as Microsoft's; name your own company"}},
+        {"Provider naming Microsoft Corporation", replaced(ascii, "ProviderName = \"", "ProviderName = \"Microsoft Corporation\" ;"),
+         SAMPLE_FILES, HWID, "",
+         {"warning provider-microsoft: the INF's Provider is \"Microsoft Corporation\": only Windows' own INFs name "
+          "Microsoft, and Windows shows this driver as Microsoft's; name your own company"}},
+        {"Provider naming a company whose name begins with Microsoft's letters",
+         replaced(ascii, "ProviderName = \"", "ProviderName = \"Microsofties Ltd\" ;"), SAMPLE_FILES, HWID, "", {}},
         {"without DriverVer (as Wine's INFs)", without_line(ascii, "DriverVer"), SAMPLE_FILES, HWID, "",
          {"error driverver-missing: the INF has no DriverVer in [Version]; the driver store takes a driver "
           "package only with its date and version (DriverVer=mm/dd/yyyy,w.x.y.z)"}},
@@ -358,6 +369,12 @@ std::vector<check_case> cases()
          {"error catalog-path: the INF's CatalogFile.NTamd64 amd64\\tavrin_sample.cat names a path; Windows looks "
           "for the catalog only beside the INF, by its file name"}},
         /* stamping */
+        {"an .inx never stamped, $ARCH$ in section names only (a minifilter's template)",
+         replaced(replaced(NULLFILTER_INF, "[DefaultInstall.NTamd64]", "[DefaultInstall.NT$ARCH$]"),
+                  "[DefaultInstall.NTamd64.Services]", "[DefaultInstall.NT$ARCH$.Services]"),
+         {"nullfilter.sys"}, "", "",
+         {"error inf-unstamped: the INF was not stamped: $ARCH$ is left in it (line 13); it is an .inx template, "
+          "to be stamped for amd64 (stampinf) before it is packaged"}},
         {"an .inx never stamped ($ARCH$)",
          replaced(replaced(USBSAMP_INF, "IntelOSR,NTamd64.10.0...16299", "IntelOSR,NT$ARCH$.10.0...16299"),
                   "[IntelOSR.NTamd64.10.0...16299]", "[IntelOSR.NT$ARCH$.10.0...16299]"),
@@ -383,8 +400,28 @@ std::vector<check_case> cases()
           "(NTamd64[.major[.minor[.producttype[.suitemask[.build]]]]])"}},
         {"decoration with a build below 1000", sample_from(".10.0...500"), SAMPLE_FILES, HWID, "",
          {"error models-decoration-malformed: the decoration NTamd64.10.0...500 of models section Tavrin in "
-          "[Manufacturer] is malformed: its build 500 is below 1000 "
+          "[Manufacturer] is malformed: its build 500 is below 14310, the first build that reads a build number "
           "(NTamd64[.major[.minor[.producttype[.suitemask[.build]]]]])"}},
+        {"decoration with a build under 14310 (Windows 10 1511's)", sample_from(".10.0...10586"), SAMPLE_FILES, HWID, "",
+         {"error models-decoration-malformed: the decoration NTamd64.10.0...10586 of models section Tavrin in "
+          "[Manufacturer] is malformed: its build 10586 is below 14310, the first build that reads a build number "
+          "(NTamd64[.major[.minor[.producttype[.suitemask[.build]]]]])"}},
+        {"decoration with build 14310", sample_from(".10.0...14310"), SAMPLE_FILES, HWID, "",
+         {"info windows-served: the package serves Windows 10.0.14310 and later on amd64"}},
+        {"a models section named in [Manufacturer] but absent", replaced(ascii, "[Tavrin.NTamd64]", "[Tavrin.NTarm64]"),
+         SAMPLE_FILES, "", "",
+         {"warning models-section-missing: the models section [Tavrin.NTamd64] that [Manufacturer] names is "
+          "missing: the INF installs nothing from it"}},
+        {"a models section absent, with a hardware id", replaced(ascii, "[Tavrin.NTamd64]", "[Tavrin.NTarm64]"),
+         SAMPLE_FILES, HWID, "",
+         {"warning models-section-missing: the models section [Tavrin.NTamd64] that [Manufacturer] names is "
+          "missing: the INF installs nothing from it",
+          "warning hardware-id-unlisted: no models section for amd64 lists the hardware id " + std::string(HWID) +
+              " with an install section"}},
+        {"a hardware id that is an undefined string", replaced(ascii, "_Install, USB\\VID_1209&PID_0001", "_Install, %TavrinId%"),
+         SAMPLE_FILES, "", "",
+         {"warning hardware-id-string-undefined: the hardware id %TavrinId% of a line of models section "
+          "[Tavrin.NTamd64] is a string that [Strings] does not define: the line matches no device"}},
         {"decoration NTx64", replaced(replaced(ascii, "Tavrin, NTamd64", "Tavrin, NTx64"), "[Tavrin.NTamd64]", "[Tavrin.NTx64]"),
          SAMPLE_FILES, HWID, "",
          {"error models-decoration-malformed: the decoration NTx64 of models section Tavrin in [Manufacturer] is "
@@ -410,7 +447,8 @@ std::vector<check_case> cases()
          {served_22000}},
         {"two decorations, the lower serves Windows 10 (virtualserial2)",
          replaced(sample_from(".10.0...17134, NTamd64.10.0...22000"), "[Tavrin.NTamd64.10.0...17134, NTamd64.10.0...22000]",
-                  "[Tavrin.NTamd64.10.0...17134]"),
+                  "[Tavrin.NTamd64.10.0...17134]") +
+             "\n[Tavrin.NTamd64.10.0...22000]\n%DeviceName% = TavrinSample_Install, USB\\VID_1209&PID_0001\n",
          SAMPLE_FILES, HWID, "10.0.19045",
          {"info windows-served: the package serves Windows 10.0.17134 and later on amd64"}},
         {"undecorated NTamd64, any target", ascii, SAMPLE_FILES, HWID, "6.1.7601", {}},
@@ -573,6 +611,7 @@ TEST(PackageCheck, FindingsNameTheirSectionKeyAndLine)
         const char* section;
         const char* key;
         unsigned line;
+        const char* changed = ""; /* a file changed once its catalog is made */
     } rows[] = {
         {"a missing catalog", ascii, {}, "catalog-absent", "Version", "CatalogFile", 10},
         {"no PnpLockdown: the section's header", without_line(ascii, "PnpLockdown"), SAMPLE_FILES,
@@ -587,11 +626,35 @@ TEST(PackageCheck, FindingsNameTheirSectionKeyAndLine)
         {"an unstamped line", replaced(USBSAMP_INF, "KmdfLibraryVersion = 1.15", "KmdfLibraryVersion = $KMDFVERSION$"),
          USBSAMP_FILES, "inf-unstamped", "usbsamp_wdfsect", "", 53},
         {"the UTF-16 sample's missing catalog", utf16le(ascii), {}, "catalog-absent", "Version", "CatalogFile", 10},
+        {"a token in a section name only", replaced(USBSAMP_INF, "[usbsamp.Dev.NT]", "[usbsamp.Dev.NT$ARCH$]"),
+         USBSAMP_FILES, "inf-unstamped", "usbsamp.Dev.NT$ARCH$", "", 33},
+        {"an absent models section: its [Manufacturer] line", replaced(ascii, "[Tavrin.NTamd64]", "[Tavrin.NTarm64]"),
+         SAMPLE_FILES, "models-section-missing", "Manufacturer", "Tavrin.NTamd64", 15},
+        {"an undefined string as a hardware id", replaced(ascii, "_Install, USB\\VID_1209&PID_0001", "_Install, %TavrinId%"), SAMPLE_FILES,
+         "hardware-id-string-undefined", "Tavrin.NTamd64", "%TavrinId%", 18},
+        {"Provider naming Microsoft", replaced(ascii, "ProviderName = \"", "ProviderName = \"Microsoft\" ;"), SAMPLE_FILES,
+         "provider-microsoft", "Version", "Provider", 9},
+        {"a file name with a non-breaking space, not listed", replaced(USBSAMP_INF, "[usbsamp.Files.Ext]\nusbsamp.sys", "[usbsamp.Files.Ext]\nusb\xA0samp.sys"),
+         USBSAMP_FILES, "file-unlisted", "usbsamp.Files.Ext", "usb\xC2\xA0samp.sys", 47},
+        {"a file name with a non-breaking space from a string, not listed",
+         replaced(USBSAMP_INF, "[usbsamp.Files.Ext]\nusbsamp.sys", "[usbsamp.Files.Ext]\n%SysFile%") +
+             "SysFile = \"usb\xA0samp.sys\"\n",
+         USBSAMP_FILES, "file-unlisted", "usbsamp.Files.Ext", "usb\xC2\xA0samp.sys", 47},
+        {"a file from the layout named through a string",
+         replaced(replaced(usbser_layout_inf(), "[DriverCopyFiles]\nusbser.sys", "[DriverCopyFiles]\n%Driver%.sys"),
+                  "[Strings]\n", "[Strings]\nDriver=\"usbser\"\n"),
+         {"boards.cat"}, "file-from-layout", "DriverCopyFiles", "usbser.sys", 51},
+        {"a changed file for amd64: its [SourceDisksFiles.amd64] line, not the plain one",
+         replaced(USBSAMP_INF, "usbsamp.sys = 1\n", "usbsamp.sys = 1\n\n[SourceDisksFiles.amd64]\nusbsamp.sys = 1,amd64\n"),
+         {"KmdfSamples.cat", "amd64\\usbsamp.sys"}, "catalog-hash-missing", "SourceDisksFiles.amd64", "usbsamp.sys", 20,
+         "amd64\\usbsamp.sys"},
     };
     for (const place_case& row : rows) {
         SCOPED_TRACE(row.what);
         e2e_case e = prepare_case();
         write_package(e, {row.what, row.inf, row.files, "", "", {}});
+        if (row.changed[0] != '\0')
+            write_text_file(e.package + L"\\" + widen(row.changed), "changed after signing");
         check_options o;
         bool found = false;
         for (const package_finding& f : check_package(e.package + L"\\pkg.inf", o)) {
