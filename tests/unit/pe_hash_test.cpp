@@ -190,4 +190,38 @@ TEST(FileHash, HashesAFileAsItsCatalogMember)
     EXPECT_EQ((unsigned long)ERROR_FILE_NOT_FOUND, hash_file(path, 1, &none));
 }
 
+/* Many files at once, on a few threads: each result is hash_file's for
+ * the file in the same place, a file that is not there among them. */
+TEST(FileHash, HashesManyFilesInTheirOrder)
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 23; i++) {
+        paths.push_back(std::wstring(dir) + L"tavrin-hash-files-" + std::to_wstring(i) + L".sys");
+        const std::vector<uint8_t> data = i % 3 == 0 ? image(70003 + (size_t)i * 4096, true)
+                                                     : std::vector<uint8_t>((size_t)i * 1000, (uint8_t)i);
+        HANDLE f = CreateFileW(paths.back().c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, f);
+        DWORD wrote = 0;
+        WriteFile(f, data.data(), (DWORD)data.size(), &wrote, NULL);
+        CloseHandle(f);
+    }
+    DeleteFileW(paths[7].c_str());
+    const unsigned wanted = 1u << (size_t)hash_algorithm::sha1 | 1u << (size_t)hash_algorithm::sha256;
+    const std::vector<file_hash_result> got = hash_files(paths, wanted);
+    ASSERT_EQ(paths.size(), got.size());
+    for (size_t i = 0; i < paths.size(); i++) {
+        SCOPED_TRACE(i);
+        file_hashes one;
+        EXPECT_EQ(hash_file(paths[i], wanted, &one), got[i].error);
+        EXPECT_EQ(one.pe_image, got[i].hashes.pe_image);
+        EXPECT_EQ(hex(one.by[0]), hex(got[i].hashes.by[0]));
+        EXPECT_EQ(hex(one.by[1]), hex(got[i].hashes.by[1]));
+        DeleteFileW(paths[i].c_str());
+    }
+    EXPECT_EQ((unsigned long)ERROR_FILE_NOT_FOUND, got[7].error);
+    EXPECT_TRUE(hash_files({}, wanted).empty());
+}
+
 } // namespace
