@@ -65,6 +65,9 @@
     X(-17, RC_INF_INVALID, "the INF file is malformed")                                                     \
     X(-18, RC_CATALOG_MISSING, "the catalog (CAT) file cannot be found")                                    \
     X(-19, RC_UNSIGNED_REFUSED, "the driver signing policy rejects unsigned drivers")                      \
+    X(-20, RC_PACKAGE_NOT_FOUND, "no driver package of that name, original name or hardware id was found")  \
+    X(-21, RC_PACKAGE_NOT_OURS, "the driver package was not installed by tavrin-installer; it was left")   \
+    X(-22, RC_UNKNOWN_MODE, "the mode argument after the INF name is not one the installer knows")        \
     X(-99, RC_UNHANDLED, "any other failure")
 
 #define TAVRIN_PROTOCOL_ENUM_ENTRY_(value, name, text) TAVRIN_##name = value,

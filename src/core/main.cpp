@@ -4,16 +4,23 @@
  *
  *   connect_and_bind      confine the DLL search to System32, connect to
  *                         the parent's pipe, bind the run-time functions
- *   take_arguments        the argument as UTF-8, and the INF path built
+ *   take_arguments        the arguments as UTF-8, the mode, and for an
+ *                         installation the INF path built
  *   request_identifiers   the device id, hardware id and user SID asked
  *   take_lock_and_policy  the machine's one-installer lock (waiting for
  *                         another run to finish), a restore-point setting
  *                         that a killed run left behind put back, the
  *                         setup-log reader started, restore points off
  *   install_driver        the driver installed for the hardware id (or the
- *                         INF staged) between busy markers, and the device
- *                         node fixed up afterwards
+ *                         INF staged) between busy markers, the device
+ *                         node fixed up afterwards, the package recorded
  *   end_run               the exit sequence
+ *
+ * A removal (a mode argument after the name) asks nothing and leaves the
+ * restore-point setting alone: after take_arguments,
+ *
+ *   take_lock_and_reader  the one-installer lock, the setup-log reader
+ *   remove_driver_package the packages of ours that the name names removed
  *
  * A phase returns 1 for the run to go on, or 0 with the run's result set.
  * Every connected run ends in the exit sequence: WORK_DONE, the result
@@ -25,9 +32,13 @@
 #include "core/install_error.h"
 #include "core/installer_lock.h"
 #include "core/pipe_channel.h"
+#include "core/run_mode.h"
 #include "core/startup.h"
 #include "syslog/reader_control.h"
 #include "system/device_node.h"
+#include "system/package_record.h"
+#include "system/package_removal.h"
+#include "system/published_inf.h"
 #include "system/restore_point.h"
 
 #include <windows.h>
@@ -85,6 +96,7 @@ struct run_state {
     char** argv;             /* main's, which free_utf8_args tells from its own */
     char** args;             /* the arguments in UTF-8; NULL until taken */
     int args_count;
+    run_mode mode;           /* what the argument after the name asks */
     char* inf_path;          /* build_inf_path's; NULL until built */
     char* device_id;         /* the parent's answers; NULL when not had */
     char* hardware_id;
@@ -117,11 +129,14 @@ static int connect_and_bind(run_state* run)
     return go_on;
 }
 
-/* Takes the arguments as UTF-8 and builds run->inf_path from argument 1.
- * Returns 0 when there is no usable argument (after the usage notice or
- * its line) or no whole path (after build_inf_path's line). */
+/* Takes the arguments as UTF-8 and the mode from those after the first;
+ * for an installation builds run->inf_path from argument 1. Returns 0
+ * when there is no usable argument (after the usage notice or its line),
+ * no mode the installer knows or no whole path (after its line). */
 static int take_arguments(run_state* run)
 {
+    int go_on = 0;
+
     run->args = get_utf8_args(&run->args_count, run->argv);
     if (run->args == NULL) {
         run->result = RC_INIT_FAILED;
@@ -135,9 +150,19 @@ static int take_arguments(run_state* run)
         run->result = RC_NO_INF_NAME;
     } else {
         send_log("got parameter %s", run->args[1]);
-        run->inf_path = build_inf_path(run->args[1], &run->result);
+        run->mode = parse_run_mode(run->args + 2, run->args_count - 2);
+        if (run->mode == MODE_UNKNOWN) {
+            send_log("unknown mode %s after the name: give one of %s, or none to install",
+                     run->args[2] != NULL ? run->args[2] : "(unreadable)", known_mode_words());
+            run->result = RC_UNKNOWN_MODE;
+        } else if (run->mode == MODE_INSTALL) {
+            run->inf_path = build_inf_path(run->args[1], &run->result);
+            go_on = run->inf_path != NULL;
+        } else {
+            go_on = 1;
+        }
     }
-    return run->inf_path != NULL;
+    return go_on;
 }
 
 /* Asks the parent for the three identifiers, one after the other, while
@@ -170,6 +195,28 @@ static int take_lock_and_policy(run_state* run)
     return run->lock != NULL;
 }
 
+/* Records the package installed or staged from run's INF, published
+ * under the name (or path) published, for a later removal: silent but
+ * for a failure. */
+static void record_installed(run_state* run, const char* published)
+{
+    long err = record_package(published, run->args[1], run->hardware_id);
+    if (err != 0)
+        send_log("could not record %s for a later removal - error %ld", file_part(published), err);
+}
+
+/* After a successful update: the package's published name looked up and
+ * recorded. */
+static void record_updated(run_state* run)
+{
+    static char published[STAGED_NAME_SIZE];
+
+    if (published_inf_of(run->inf_path, published, sizeof published))
+        record_installed(run, published);
+    else
+        send_log("could not learn the published name of %s for a later removal", run->args[1]);
+}
+
 /* The forced update for the hardware id, or the staging of the INF when
  * there is no hardware id or the update failed in a way that does not
  * count as a failure; each between busy markers, the device node fixed up
@@ -189,6 +236,7 @@ static void install_driver(run_state* run)
         if (updated) {
             send_log("driver update completed");
             reenumerate_device(run->device_id);
+            record_updated(run);
             run->result = RC_SUCCESS;
         } else {
             run->result = translate_install_error(error, run->inf_path);
@@ -205,6 +253,7 @@ static void install_driver(run_state* run)
             send_code(MSG_BUSY_END);
             send_log("copied inf to %s", staged);
             reenumerate_device(run->device_id);
+            record_installed(run, staged);
             run->result = RC_SUCCESS;
         } else {
             send_code(MSG_BUSY_END);
@@ -215,6 +264,24 @@ static void install_driver(run_state* run)
                 flag_phantom_devices(run->hardware_id);
         }
     }
+}
+
+/* For a removal: the one-installer lock (device and store changes are
+ * one run's at a time), then the reader started. The restore-point
+ * setting is not touched: a removal installs nothing. Returns 0 when
+ * another installer keeps the lock: then nothing changed. */
+static int take_lock_and_reader(run_state* run)
+{
+    run->lock = take_installer_lock(INSTALLER_WAIT_MS, &run->result);
+    if (run->lock != NULL)
+        run->reader = start_syslog_reader(READER_READY_WAIT_MS);
+    return run->lock != NULL;
+}
+
+/* Removes the packages of ours that argument 1 names. Sets run->result. */
+static void remove_driver_package(run_state* run)
+{
+    run->result = remove_package(run->args[1], run->mode == MODE_REMOVE_KEEP_DEVICES);
 }
 
 /* The exit sequence of a connected run, whatever phase it ended in. */
@@ -248,9 +315,13 @@ int main(int argc, char** argv)
     run.argv = argv;
     run.args_count = argc;
     if (connect_and_bind(&run) && take_arguments(&run)) {
-        request_identifiers(&run);
-        if (take_lock_and_policy(&run))
-            install_driver(&run);
+        if (run.mode == MODE_INSTALL) {
+            request_identifiers(&run);
+            if (take_lock_and_policy(&run))
+                install_driver(&run);
+        } else if (take_lock_and_reader(&run)) {
+            remove_driver_package(&run);
+        }
     }
     /* Without a parent nothing else has run, and nothing is to end. */
     if (run.connected)

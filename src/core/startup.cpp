@@ -24,6 +24,8 @@ cm_locate_devnode_fn fn_CM_Locate_DevNodeA = NULL;
 cm_reenumerate_devnode_fn fn_CM_Reenumerate_DevNode = NULL;
 cm_get_devnode_status_fn fn_CM_Get_DevNode_Status = NULL;
 update_driver_fn fn_UpdateDriverForPlugAndPlayDevicesW = NULL;
+uninstall_driver_fn fn_DiUninstallDriverW = NULL;
+uninstall_device_fn fn_DiUninstallDevice = NULL;
 wgetmainargs_fn fn_wgetmainargs = NULL;
 
 /* Set once the process's search is confined to System32. */
@@ -89,6 +91,11 @@ static void load_library(system_library* library, const wchar_t* file)
     library->owned = library->handle != NULL;
 }
 
+HMODULE load_system32_library(const wchar_t* file)
+{
+    return load_from_system32(file);
+}
+
 /* Looks a function up in library, finding or loading it if it is not held. */
 static FARPROC bind_function(system_library* library, const wchar_t* file, const char* name)
 {
@@ -114,6 +121,10 @@ static const struct {
     {&g_cfgmgr32, L"cfgmgr32.dll", "CM_Get_DevNode_Status", 1},
     {&g_newdev, L"newdev.dll", "UpdateDriverForPlugAndPlayDevicesW", 1},
     {&g_msvcrt, L"msvcrt.dll", "__wgetmainargs", 0},
+    /* The removal's: newer systems have the first, Windows 7 and later the
+     * second; without either the removal does without them. */
+    {&g_newdev, L"newdev.dll", "DiUninstallDriverW", 0},
+    {&g_newdev, L"newdev.dll", "DiUninstallDevice", 0},
 };
 const int BINDINGS = (int)(sizeof k_bindings / sizeof k_bindings[0]);
 
@@ -140,6 +151,8 @@ int init_dlls(void)
     fn_CM_Get_DevNode_Status = as_function<cm_get_devnode_status_fn>(found[2]);
     fn_UpdateDriverForPlugAndPlayDevicesW = as_function<update_driver_fn>(found[3]);
     fn_wgetmainargs = as_function<wgetmainargs_fn>(found[4]);
+    fn_DiUninstallDriverW = as_function<uninstall_driver_fn>(found[5]);
+    fn_DiUninstallDevice = as_function<uninstall_device_fn>(found[6]);
     return ok;
 }
 

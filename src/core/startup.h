@@ -11,6 +11,7 @@
 
 #include <windows.h>
 #include <cfgmgr32.h>
+#include <setupapi.h>
 
 typedef CONFIGRET(WINAPI* cm_locate_devnode_fn)(PDEVINST devinst, DEVINSTID_A device_id, ULONG flags);
 typedef CONFIGRET(WINAPI* cm_reenumerate_devnode_fn)(DEVINST devinst, ULONG flags);
@@ -18,6 +19,9 @@ typedef CONFIGRET(WINAPI* cm_get_devnode_status_fn)(PULONG status, PULONG proble
                                                    ULONG flags);
 typedef BOOL(WINAPI* update_driver_fn)(HWND parent, LPCWSTR hardware_id, LPCWSTR inf_path, DWORD flags,
                                        PBOOL reboot);
+typedef BOOL(WINAPI* uninstall_driver_fn)(HWND parent, LPCWSTR inf_path, DWORD flags, PBOOL reboot);
+typedef BOOL(WINAPI* uninstall_device_fn)(HWND parent, HDEVINFO devices, PSP_DEVINFO_DATA device, DWORD flags,
+                                          PBOOL reboot);
 struct startup_record {
     int new_mode;
 };
@@ -39,6 +43,9 @@ extern cm_reenumerate_devnode_fn fn_CM_Reenumerate_DevNode;
 extern cm_get_devnode_status_fn fn_CM_Get_DevNode_Status;
 extern update_driver_fn fn_UpdateDriverForPlugAndPlayDevicesW;
 extern wgetmainargs_fn fn_wgetmainargs;
+/* Optional, NULL where the system has none: a removal does without. */
+extern uninstall_driver_fn fn_DiUninstallDriverW;
+extern uninstall_device_fn fn_DiUninstallDevice;
 
 /* Confines every later DLL search of the process (ours, and what system
  * DLLs load on our behalf) to System32. The first thing a run does: the
@@ -49,6 +56,10 @@ int restrict_dll_search(void);
 
 /* "<System32>\<file>" as UTF-16 into out (count units); 1 when it fits. */
 int system32_path(const wchar_t* file, wchar_t* out, size_t count);
+
+/* Loads System32's copy of file (for a library only some runs need);
+ * NULL if there is none. The caller frees it. */
+HMODULE load_system32_library(const wchar_t* file);
 
 /* 1 when the three Configuration Manager functions and the driver update
  * are bound (with or without __wgetmainargs); 0 after logging the one that

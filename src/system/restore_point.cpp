@@ -9,8 +9,8 @@
  * cannot be saved faithfully is never overwritten. Each call takes the
  * object and two keys of its own and releases all of them on every path;
  * no call ends the run. What was saved is recorded, flushed, under
- * RECORD_KEY_PATH in HKLM before the value is changed, and the record is
- * removed once the restore call has put it back in force; a record found
+ * RECORD_KEY_PATH in HKLM before the value is changed, and the record's
+ * value is removed once the restore call has put it back in force; a record found
  * at the start of a run is a killed run's, put back by the same restore
  * call with its lines held back for one line of its own. A record that is
  * not one of the two forms written here says nothing of what was there:
@@ -114,6 +114,18 @@ static LONG write_record(void)
     return err;
 }
 
+/* Removes the record's value; the key stays, for it holds the records of
+ * installed packages too. */
+static void delete_record(void)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, VALUE_NAME);
+        RegFlushKey(key);
+        RegCloseKey(key);
+    }
+}
+
 /* The value step; returns the set or delete call's result, or
  * ERROR_CANCELLED when the old value could not be saved (or its record
  * not written) and was left. Only the first disable call that finds the
@@ -210,7 +222,7 @@ int set_restore_point_policy(int disable)
     if (FAILED(hr))
         goto done; /* not in force: no success to report, the record stays */
     if (!disable)
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, RECORD_KEY_PATH);
+        delete_record();
     POLICY_LOG("successfully %s the system restore point creation setting", disable ? "disabled" : "restored");
     ok = 1;
 

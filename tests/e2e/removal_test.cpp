@@ -1,0 +1,297 @@
+/* Removing a package end to end: the real exe over the real pipe, after
+ * real stagings in the test's own prefix. Under Wine the staged copy of
+ * an INF keeps its own name and SetupUninstallOEMInfW leaves it in place,
+ * so what shows a removal here is the record of the package, gone, and
+ * the stream. */
+#include "run_streams.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+namespace {
+
+const wchar_t* const PACKAGES_KEY = L"Software\\Tavrin\\tavrin-installer\\Packages";
+const char* const SAMPLE_INF = "tavrin_sample.inf";
+
+/* What a record holds, "" for a value that is absent; "absent" as the
+ * whole for no record. */
+struct record_values {
+    std::string original, hardware_id;
+    bool operator==(const record_values& o) const { return original == o.original && hardware_id == o.hardware_id; }
+};
+const record_values NO_RECORD = {"<no record>", ""};
+
+std::string read_value(HKEY key, const wchar_t* name)
+{
+    wchar_t text[512] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    if (RegQueryValueExW(key, name, NULL, NULL, (BYTE*)text, &size) != ERROR_SUCCESS)
+        return "";
+    return narrow(text);
+}
+
+record_values read_record(const std::string& published)
+{
+    HKEY key;
+    std::wstring path = std::wstring(PACKAGES_KEY) + L"\\" + widen(published);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return NO_RECORD;
+    record_values r = {read_value(key, L"OriginalInf"), read_value(key, L"HardwareId")};
+    RegCloseKey(key);
+    return r;
+}
+
+void clear_records()
+{
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, PACKAGES_KEY);
+}
+
+/* Stages the sample for hardware_id (the stand-in's update finds no
+ * device, so the INF is staged) and checks the run succeeded. */
+void stage_sample(const e2e_case& c, const std::string& hardware_id, const std::string& inf = SAMPLE_INF)
+{
+    session_options o = case_options(c, widen(inf), "", hardware_id, "");
+    o.env.push_back(failing_update(c, 0xE000020B));
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    ASSERT_EQ(0u, r.exit_code);
+}
+
+/* As Windows names a package: the record moved to oem42.inf, and a copy of
+ * the staged INF under that name in the INF folder. */
+void rename_as_windows_would(const std::string& hardware_id)
+{
+    HKEY key;
+    const std::wstring path = std::wstring(PACKAGES_KEY) + L"\\oem42.inf";
+    ASSERT_EQ(0, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
+    const std::wstring original = widen(SAMPLE_INF), id = widen(hardware_id);
+    RegSetValueExW(key, L"OriginalInf", 0, REG_SZ, (const BYTE*)original.c_str(),
+                   (DWORD)((original.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key, L"HardwareId", 0, REG_SZ, (const BYTE*)id.c_str(), (DWORD)((id.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(PACKAGES_KEY) + L"\\" + widen(SAMPLE_INF)).c_str());
+    ASSERT_TRUE(CopyFileW(widen(staged_inf(SAMPLE_INF)).c_str(), widen(staged_inf("oem42.inf")).c_str(), FALSE));
+}
+
+/* A removal run's stream: the name, the reader, then what the removal
+ * said, and the end. No request and no restore-point line: a removal
+ * asks nothing and leaves the setting alone. */
+lines removal_run(const std::string& name, const lines& removal, int result)
+{
+    return join({{log_line("got parameter " + name)}, reader_start_lines(), removal,
+                 {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), READER_END_LINE}});
+}
+
+lines removed(const std::string& published, const std::string& hardware_id, const std::string& original = SAMPLE_INF)
+{
+    return {log_line("Removing driver package " + published + " (" + original + ", for " + hardware_id +
+                     ") - please wait..."),
+            "MSG_BUSY_BEGIN", "MSG_BUSY_END",
+            log_line("driver package " + published + " removed from the driver store")};
+}
+
+/* A staging records the package silently: the stream is the staging's as
+ * before, and the record names the INF and the hardware id. */
+TEST(Removal, StagingRecordsThePackageWithoutAFrameOfItsOwn)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    session_options o = case_options(c, widen(SAMPLE_INF), "", SAMPLE_HWID, "");
+    o.env.push_back(failing_update(c, 0xE000020B));
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, ""),
+                    before_installing(), driver_update(SAMPLE_HWID),
+                    {log_line("Device was not detected (Copying driver files for next time device is plugged in).")},
+                    staging(), {log_line("copied inf to " + staged_inf(SAMPLE_INF))}, after_installed(""),
+                    installed_run_end(0)}),
+              render_frames(r.frames));
+    expect_run_end(r, 0);
+    EXPECT_EQ((record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(SAMPLE_INF));
+}
+
+/* A driver update names no published INF: it is looked up afterwards,
+ * silently. Under Wine (no SetupGetInfPublishedNameW) SetupCopyOEMInfW
+ * with SP_COPY_NOOVERWRITE names the copy, which has the INF's name. */
+TEST(Removal, DriverUpdateRecordsThePackageWithoutAFrameOfItsOwn)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    session_options o = case_options(c, widen(SAMPLE_INF), "", SAMPLE_HWID, "");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, ""),
+                    before_installing(), driver_update(SAMPLE_HWID), {log_line("driver update completed")},
+                    after_installed(""), installed_run_end(0)}),
+              render_frames(r.frames));
+    EXPECT_EQ((record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(SAMPLE_INF));
+}
+
+struct removal_row {
+    const char* what;
+    const char* name;               /* as given to --remove */
+    bool windows_name;              /* the package published as oem42.inf */
+    const char* mode;
+};
+
+/* Each kind of name removes the package and its record, and nothing else. */
+TEST(Removal, EachKindOfNameRemovesThePackageAndItsRecord)
+{
+    const removal_row rows[] = {
+        {"the published name", "tavrin_sample.inf", false, "--remove"},
+        {"the published name in other case", "TAVRIN_SAMPLE.INF", false, "--remove"},
+        {"the hardware id", "USB\\VID_1209&PID_0001", false, "--remove"},
+        {"the hardware id in other case", "usb\\vid_1209&pid_0001", false, "--remove"},
+        {"a published name as Windows gives", "oem42.inf", true, "--remove"},
+        {"the original name of a package published as oem42.inf", "tavrin_sample.inf", true, "--remove"},
+        {"the published name, devices keeping the driver", "tavrin_sample.inf", false, "--remove-keep-devices"},
+    };
+    for (const removal_row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+        std::string published = SAMPLE_INF;
+        if (row.windows_name) {
+            ASSERT_NO_FATAL_FAILURE(rename_as_windows_would(SAMPLE_HWID));
+            published = "oem42.inf";
+        }
+        ASSERT_EQ((record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(published));
+
+        session_options o = case_options(c, L"\"" + widen(row.name) + L"\" " + widen(row.mode));
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        EXPECT_EQ(removal_run(row.name, removed(published, SAMPLE_HWID), 0), render_frames(r.frames));
+        EXPECT_TRUE(r.requests_seen.empty());
+        expect_run_end(r, 0);
+        EXPECT_EQ(NO_RECORD, read_record(published));
+        DeleteFileW(widen(staged_inf("oem42.inf")).c_str());
+    }
+}
+
+/* Two packages of ours for one hardware id: both go. (The second differs
+ * from the first: Wine, like Windows, publishes an INF identical to one in
+ * the INF folder under that one's name.) */
+TEST(Removal, AHardwareIdRemovesEveryPackageOfOursForIt)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    const std::string second = "tavrin_sample2.inf";
+    write_text_file(c.package + L"\\" + widen(second),
+                    read_text_file(c.package + L"\\" + widen(SAMPLE_INF)) + "; the sample's second edition\r\n");
+    ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+    ASSERT_NO_FATAL_FAILURE(rename_as_windows_would(SAMPLE_HWID));
+    ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID, second));
+    session_options o = case_options(c, L"\"USB\\VID_1209&PID_0001\" --remove");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    /* in the registry's order of the keys */
+    EXPECT_EQ(removal_run(SAMPLE_HWID,
+                          join({removed("oem42.inf", SAMPLE_HWID), removed(second, SAMPLE_HWID, second)}), 0),
+              render_frames(r.frames));
+    EXPECT_EQ(NO_RECORD, read_record("oem42.inf"));
+    EXPECT_EQ(NO_RECORD, read_record(second));
+    DeleteFileW(widen(staged_inf("oem42.inf")).c_str());
+    DeleteFileW(widen(staged_inf(second)).c_str());
+}
+
+/* A record whose package has gone from the INF folder (removed by another
+ * tool): only the record goes. */
+TEST(Removal, ARecordWithoutItsPackageIsRemovedAlone)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+    ASSERT_NO_FATAL_FAILURE(rename_as_windows_would(SAMPLE_HWID));
+    ASSERT_TRUE(DeleteFileW(widen(staged_inf("oem42.inf")).c_str()));
+    session_options o = case_options(c, L"oem42.inf --remove");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(removal_run("oem42.inf",
+                          {log_line("Removing driver package oem42.inf (tavrin_sample.inf, for " + std::string(SAMPLE_HWID) +
+                                    ") - please wait..."),
+                           "MSG_BUSY_BEGIN", "MSG_BUSY_END",
+                           log_line("oem42.inf is no longer in the driver store: only its record is removed")},
+                          0),
+              render_frames(r.frames));
+    EXPECT_EQ(NO_RECORD, read_record("oem42.inf"));
+}
+
+struct refusal_row {
+    const char* what;
+    std::wstring tail;
+    const char* name;
+    std::string line;
+    int result;
+};
+
+/* A name that names no package of ours is refused in words, with a code of
+ * its own, and our own package stays with its record. */
+TEST(Removal, NamesOfNoPackageOfOursAreRefused)
+{
+    const std::string not_found = " (a published INF name, an original INF name or a hardware id): nothing was removed.";
+    const refusal_row rows[] = {
+        {"a published name not there", L"oem999.inf --remove", "oem999.inf",
+         "No driver package matches oem999.inf" + not_found, -20},
+        {"a hardware id of no package", L"\"USB\\VID_FFFF&PID_FFFF\" --remove", "USB\\VID_FFFF&PID_FFFF",
+         "No driver package matches USB\\VID_FFFF&PID_FFFF" + not_found, -20},
+        {"a path", L"..\\inf\\tavrin_other.inf --remove", "..\\inf\\tavrin_other.inf",
+         "No driver package matches ..\\inf\\tavrin_other.inf" + not_found, -20},
+        {"a package in the store that is not ours", L"tavrin_other.inf --remove-keep-devices", "tavrin_other.inf",
+         "The driver package tavrin_other.inf was not installed by tavrin-installer: it was left in place.", -21},
+    };
+    for (const refusal_row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+        /* another tool's package, in the INF folder but not in our records */
+        ASSERT_TRUE(CopyFileW(widen(staged_inf(SAMPLE_INF)).c_str(), widen(staged_inf("tavrin_other.inf")).c_str(),
+                              FALSE));
+        session_options o = case_options(c, row.tail);
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        EXPECT_EQ(removal_run(row.name, {log_line(row.line)}, row.result), render_frames(r.frames));
+        expect_run_end(r, row.result);
+        EXPECT_EQ((record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(SAMPLE_INF)) << "ours stays";
+        EXPECT_TRUE(file_exists(widen(staged_inf("tavrin_other.inf"))));
+        DeleteFileW(widen(staged_inf("tavrin_other.inf")).c_str());
+    }
+}
+
+/* A mode word the installer does not know is refused before anything is
+ * asked or done: a parent asking for more than an installation never gets
+ * a plain one. */
+TEST(Removal, UnknownModesAreRefusedBeforeAnythingRuns)
+{
+    const struct {
+        const char* what;
+        std::wstring tail;
+        const char* shown;
+    } rows[] = {
+        {"an unknown word", L"tavrin_sample.inf --frobnicate", "--frobnicate"},
+        {"a word of another case", L"tavrin_sample.inf --REMOVE", "--REMOVE"},
+        {"two words", L"tavrin_sample.inf --remove --remove", "--remove"},
+        {"an empty word", L"tavrin_sample.inf \"\"", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        session_options o = case_options(c, row.tail, "", SAMPLE_HWID, "");
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf"),
+                         log_line(std::string("unknown mode ") + row.shown +
+                                  " after the name: give one of --remove, --remove-keep-devices, or none to install")},
+                        early_run_end(-22)}),
+                  render_frames(r.frames));
+        EXPECT_TRUE(r.requests_seen.empty());
+        expect_run_end(r, -22);
+        EXPECT_EQ("", read_text_file(c.record)) << "no update";
+        EXPECT_EQ(NO_RECORD, read_record(SAMPLE_INF));
+    }
+}
+
+} // namespace
