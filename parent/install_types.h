@@ -77,6 +77,13 @@ struct install_options {
      * short: the cancel is seen when it returns, and no callback follows,
      * not even for messages already read. */
     HANDLE cancel_event = NULL;
+    /* Not empty: instead of installing, remove the driver package that
+     * this names, one that tavrin-installer installed: its published INF
+     * name ("oem3.inf"), its original INF name or its hardware id (UTF-8,
+     * at most 511 bytes). inf_path, the answers and the package check are
+     * not used then; the installer starts in its own folder. */
+    std::string remove_name;
+    bool keep_devices = false; /* with remove_name: the devices keep the driver they run */
 };
 
 enum install_problem {

@@ -22,13 +22,52 @@
 #include "option_checks.h"
 #include "package_folder.h"
 #include "run_outcome.h"
+#include "base/text.h"
+
+#include <algorithm>
 
 namespace tavrin {
+
+/* A removal's name goes to the installer as one quoted argument. */
+static bool check_remove_name(const std::string& name, install_outcome* outcome)
+{
+    const char* why = name.size() > 511                       ? "is longer than 511 bytes"
+                      : name.find('"') != std::string::npos    ? "holds a quotation mark"
+                      : name.back() == '\\'                   ? "ends in a backslash"
+                      : std::any_of(name.begin(), name.end(), [](char ch) { return (unsigned char)ch < 0x20; })
+                          ? "holds a control character"
+                          : NULL;
+    if (why == NULL)
+        return true;
+    outcome->problem = INSTALL_BAD_OPTIONS;
+    outcome->error = std::string("the name of the package to remove ") + why;
+    return false;
+}
+
+/* A removal: the installer started in its own folder with the name and
+ * the mode word; nothing of a package to check. */
+static bool run_removal(const install_options& options, double deadline, install_outcome* outcome)
+{
+    package_place place;
+    std::wstring installer;
+    if (!check_remove_name(options.remove_name, outcome) || !locate_installer(options, &installer, outcome) ||
+        !check_cancel_event(options, outcome))
+        return false;
+    place.inf_name = wide(options.remove_name);
+    place.start_in = installer.substr(0, installer.find_last_of(L"\\/") + 1);
+    place.mode = options.keep_devices ? L"--remove-keep-devices" : L"--remove";
+    run_installer(installer, place, options, deadline, outcome);
+    if (outcome->problem == INSTALL_OK)
+        name_result(outcome);
+    return outcome->problem == INSTALL_OK;
+}
 
 bool run_installation(const install_options& options, install_outcome* outcome)
 {
     const double deadline = now_ms() + options.time_limit_ms;
     *outcome = install_outcome();
+    if (!options.remove_name.empty())
+        return run_removal(options, deadline, outcome);
     package_place place;
     std::wstring installer;
     if (!place_package(options.inf_path, &place, outcome) || !locate_installer(options, &installer, outcome) ||

@@ -31,8 +31,9 @@
 
 namespace tavrin {
 
-/* Runs one installation. True for INSTALL_OK, with the installer's result
- * in outcome; false with outcome->problem and outcome->error set. */
+/* Runs one installation (or removal: remove_name). True for INSTALL_OK,
+ * with the installer's result in outcome; false with outcome->problem and
+ * outcome->error set. */
 bool run_installation(const install_options& options, install_outcome* outcome);
 
 } // namespace tavrin

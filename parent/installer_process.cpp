@@ -172,7 +172,7 @@ void run_installer(const std::wstring& installer, const package_place& place, co
         fail(outcome, INSTALL_CANCELLED, "the run was cancelled before the installer was started");
         return;
     }
-    started_installer process(start_installer(installer, place.start_in, place.inf_name, runas, options.owner_window,
+    started_installer process(start_installer(installer, place.start_in, place.inf_name, place.mode, runas, options.owner_window,
                                              &err));
     const unconnected_installer_guard guard(&process);
     if (!process.valid()) {

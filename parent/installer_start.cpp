@@ -31,9 +31,11 @@ bool starts_with_runas(elevation elevate)
 }
 
 HANDLE start_installer(const std::wstring& installer, const std::wstring& folder, const std::wstring& inf_name,
-                       bool runas, HWND owner, DWORD* error)
+                       const std::wstring& mode, bool runas, HWND owner, DWORD* error)
 {
-    const std::wstring argument = L"\"" + inf_name + L"\"";
+    /* The name is quoted whole (it never holds a quote, nor ends in a
+     * backslash); a mode is one of the installer's words. */
+    const std::wstring argument = L"\"" + inf_name + L"\"" + (mode.empty() ? L"" : L" " + mode);
     *error = 0;
     if (runas) {
         SHELLEXECUTEINFOW info;

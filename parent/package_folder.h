@@ -18,6 +18,7 @@ struct package_place {
     std::wstring folder;   /* the package folder, as the INF's path has it */
     std::wstring inf_name; /* the installer's argument */
     std::wstring start_in; /* the installer's working folder */
+    std::wstring mode;     /* the installer's second argument; "" to install */
 };
 
 /* Finds the INF of inf_path and chooses the working folder. False with

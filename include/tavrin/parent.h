@@ -293,6 +293,29 @@ TAVRIN_PARENT_API void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
  *   above). */
 TAVRIN_PARENT_API int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome);
 
+/* (1.2) Flags of tavrin_remove_package. */
+#define TAVRIN_REMOVE_KEEP_DEVICES 0x1 /* the devices keep the driver they run; only the store loses it */
+
+/* (1.2) Removes a driver package that tavrin-installer installed, through
+ * the installer, started as tavrin_install starts it (elevated, with one
+ * consent prompt where the caller is not) in the installer's own folder,
+ * with its log and result to the same callbacks and outcome. name is the
+ * package's published INF name ("oem3.inf"), its original INF name
+ * ("tavrin_sample.inf") or the hardware id it was installed for, UTF-8:
+ * every package of this project that it names is taken off the devices
+ * that use it (unless flags has TAVRIN_REMOVE_KEEP_DEVICES) and out of
+ * the driver store, with the certificate this project trusted for it.
+ * A name of no package, or of one this project did not install, gives
+ * the result TAVRIN_RC_PACKAGE_NOT_FOUND or TAVRIN_RC_PACKAGE_NOT_OURS,
+ * and nothing is removed. Of the options only installer, elevation,
+ * time_limit_ms, closing_limit_ms, the callbacks, owner_window and
+ * cancel_event are used. Returns as tavrin_install does; also refused
+ * with TAVRIN_PROBLEM_BAD_OPTIONS: a NULL or empty name, one longer than
+ * 511 bytes or holding a quotation mark or a control character or ending
+ * in a backslash, and flags this library does not know. */
+TAVRIN_PARENT_API int tavrin_remove_package(const tavrin_options* options, const char* name, unsigned long flags,
+                                            tavrin_outcome* outcome);
+
 /* The package check alone, without starting anything, for hardware_id
  * (NULL or "" for none) and the running Windows (none under Wine):
  * docs/package-check.md lists its rules. Each error and warning goes to

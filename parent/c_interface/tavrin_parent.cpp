@@ -306,7 +306,11 @@ void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
     outcome->size = size;
 }
 
-int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
+} // extern "C"
+
+/* tavrin_install, and with remove_name (not NULL) tavrin_remove_package. */
+static int run_call(const tavrin_options* options, const char* remove_name, unsigned long flags,
+                    tavrin_outcome* outcome)
 {
     if (outcome == NULL || !HOLDS(outcome->size, tavrin_outcome, error)) {
         /* Where nothing can say why, the caller's "no result" must not read
@@ -325,6 +329,10 @@ int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
         install_options o;
         if (!read_c_options(options, &o, &result.error)) {
             result.problem = INSTALL_BAD_OPTIONS;
+        } else if (remove_name != NULL && (remove_name[0] == '\0' || (flags & ~TAVRIN_REMOVE_KEEP_DEVICES) != 0)) {
+            result.problem = INSTALL_BAD_OPTIONS;
+            result.error = remove_name[0] == '\0' ? "no name of a package to remove was given"
+                                                   : "flags unknown to this library were given";
         } else if (t_in_run) {
             result.problem = INSTALL_PIPE_TAKEN;
             result.error = "tavrin_install was called from a callback of the run in progress; one run at a "
@@ -334,6 +342,10 @@ int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
                 run_mark() { t_in_run = true; }
                 ~run_mark() { t_in_run = false; }
             } in_run;
+            if (remove_name != NULL) {
+                o.remove_name = remove_name;
+                o.keep_devices = (flags & TAVRIN_REMOVE_KEEP_DEVICES) != 0;
+            }
             ok = run_installation(o, &result);
         }
         out.problem = c_problem(result.problem);
@@ -365,6 +377,19 @@ int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
     memcpy(outcome, &out, filled);
     outcome->size = filled;
     return ok ? 1 : 0;
+}
+
+extern "C" {
+
+int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome)
+{
+    return run_call(options, NULL, 0, outcome);
+}
+
+int tavrin_remove_package(const tavrin_options* options, const char* name, unsigned long flags,
+                          tavrin_outcome* outcome)
+{
+    return run_call(options, name != NULL ? name : "", flags, outcome);
 }
 
 int tavrin_check_package(const char* inf_path, const char* hardware_id,

@@ -5,7 +5,14 @@
  * the stream. */
 #include "run_streams.h"
 
+#include <tavrin/parent.h>
+
 #include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace tavrin;
 
@@ -74,12 +81,12 @@ void rename_as_windows_would(const std::string& hardware_id)
     ASSERT_TRUE(CopyFileW(widen(staged_inf(SAMPLE_INF)).c_str(), widen(staged_inf("oem42.inf")).c_str(), FALSE));
 }
 
-/* A removal run's stream: the name, the reader, then what the removal
- * said, and the end. No request and no restore-point line: a removal
- * asks nothing and leaves the setting alone. */
+/* A removal run's stream: the name, the lock's line, the reader, then
+ * what the removal said, and the end. No request and no restore-point
+ * line: a removal asks nothing and leaves the setting alone. */
 lines removal_run(const std::string& name, const lines& removal, int result)
 {
-    return join({{log_line("got parameter " + name)}, reader_start_lines(), removal,
+    return join({{log_line("got parameter " + name), LOCK_LINE}, reader_start_lines(), removal,
                  {"MSG_WORK_DONE", "MSG_RESULT " + std::to_string(result), READER_END_LINE}});
 }
 
@@ -291,6 +298,113 @@ TEST(Removal, UnknownModesAreRefusedBeforeAnythingRuns)
         expect_run_end(r, -22);
         EXPECT_EQ("", read_text_file(c.record)) << "no update";
         EXPECT_EQ(NO_RECORD, read_record(SAMPLE_INF));
+    }
+}
+
+void on_log(void* user, const char* text) { ((lines*)user)->push_back("log " + std::string(text)); }
+void on_request(void* user, int request, const char*) { ((lines*)user)->push_back("request " + std::to_string(request)); }
+void on_busy_begin(void* user) { ((lines*)user)->push_back("busy begin"); }
+void on_busy_end(void* user) { ((lines*)user)->push_back("busy end"); }
+void on_result(void* user, int code) { ((lines*)user)->push_back("result " + std::to_string(code)); }
+
+/* The C call starts the installer with the name and the mode word, and
+ * hands its lines and result over as for an installation. */
+TEST(Removal, TheCCallRemovesThroughTheInstaller)
+{
+    const struct {
+        const char* what;
+        const char* name;
+        unsigned long flags;
+        int result;
+        const char* result_name;
+        std::string line;
+    } rows[] = {
+        {"a package of ours", SAMPLE_HWID, 0, 0, "RC_SUCCESS",
+         "driver package tavrin_sample.inf removed from the driver store"},
+        {"keeping the devices", SAMPLE_INF, TAVRIN_REMOVE_KEEP_DEVICES, 0, "RC_SUCCESS",
+         "driver package tavrin_sample.inf removed from the driver store"},
+        {"a name of no package", "oem999.inf", 0, -20, "RC_PACKAGE_NOT_FOUND",
+         "No driver package matches oem999.inf (a published INF name, an original INF name or a hardware id): "
+         "nothing was removed."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+        const std::string installer = narrow(c.exe);
+        lines got;
+        tavrin_callbacks_ex cb;
+        tavrin_callbacks_ex_init(&cb, sizeof cb);
+        cb.user = &got;
+        cb.on_log = on_log;
+        cb.on_request = on_request;
+        cb.on_busy_begin = on_busy_begin;
+        cb.on_busy_end = on_busy_end;
+        cb.on_result = on_result;
+        tavrin_options o;
+        tavrin_options_init(&o, sizeof o);
+        o.installer = installer.c_str();
+        o.elevation = TAVRIN_ELEVATE_NEVER;
+        o.time_limit_ms = 30000;
+        o.callbacks_ex = &cb;
+        tavrin_outcome out;
+        tavrin_outcome_init(&out, sizeof out);
+        int ok;
+        {
+            scoped_env windir(L"WINDIR", c.windir);
+            ok = tavrin_remove_package(&o, row.name, row.flags, &out);
+        }
+        ASSERT_EQ(1, ok) << out.error;
+        EXPECT_EQ(row.result, out.result_code);
+        EXPECT_STREQ(row.result_name, out.result_name);
+        EXPECT_EQ((unsigned long)(DWORD)row.result, out.exit_code);
+        EXPECT_EQ(1u, std::count(got.begin(), got.end(), "log got parameter " + std::string(row.name)));
+        EXPECT_EQ(1u, std::count(got.begin(), got.end(), "log " + row.line));
+        lines markers;
+        std::copy_if(got.begin(), got.end(), std::back_inserter(markers),
+                     [](const std::string& l) { return l.compare(0, 4, "log ") != 0; });
+        const lines busy = {"busy begin", "busy end"};
+        EXPECT_EQ(join({row.result == 0 ? busy : lines{}, {"result " + std::to_string(row.result)}}), markers)
+            << "no request";
+        EXPECT_EQ(row.result == 0 ? NO_RECORD : (record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(SAMPLE_INF));
+    }
+}
+
+/* Names the installer could not take as one argument, and flags this
+ * library does not know, are refused before anything starts. */
+TEST(Removal, TheCCallRefusesWhatItCannotPass)
+{
+    const struct {
+        const char* what;
+        const char* name;
+        unsigned long flags;
+        const char* error;
+    } rows[] = {
+        {"no name", NULL, 0, "no name of a package to remove was given"},
+        {"an empty name", "", 0, "no name of a package to remove was given"},
+        {"a quotation mark", "oem1.inf\" --remove-keep-devices", 0, "the name of the package to remove holds a quotation mark"},
+        {"a trailing backslash", "USB\\VID_1209&PID_0001\\", 0, "the name of the package to remove ends in a backslash"},
+        {"a control character", "oem1.inf\n", 0, "the name of the package to remove holds a control character"},
+        {"too long", nullptr, 0, "the name of the package to remove is longer than 511 bytes"},
+        {"an unknown flag", "oem1.inf", 0x2, "flags unknown to this library were given"},
+    };
+    const std::string long_name(512, 'n');
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case();
+        const std::string installer = narrow(c.exe);
+        tavrin_options o;
+        tavrin_options_init(&o, sizeof o);
+        o.installer = installer.c_str();
+        o.elevation = TAVRIN_ELEVATE_NEVER;
+        tavrin_outcome out;
+        tavrin_outcome_init(&out, sizeof out);
+        const char* name = strcmp(row.what, "too long") == 0 ? long_name.c_str() : row.name;
+        EXPECT_EQ(0, tavrin_remove_package(&o, name, row.flags, &out));
+        EXPECT_EQ(TAVRIN_PROBLEM_BAD_OPTIONS, out.problem);
+        EXPECT_STREQ(row.error, out.error);
+        EXPECT_EQ(0ul, out.process_id) << "nothing started";
     }
 }
 
