@@ -25,7 +25,6 @@ cm_reenumerate_devnode_fn fn_CM_Reenumerate_DevNode = NULL;
 cm_get_devnode_status_fn fn_CM_Get_DevNode_Status = NULL;
 update_driver_fn fn_UpdateDriverForPlugAndPlayDevicesW = NULL;
 uninstall_driver_fn fn_DiUninstallDriverW = NULL;
-uninstall_device_fn fn_DiUninstallDevice = NULL;
 wgetmainargs_fn fn_wgetmainargs = NULL;
 
 /* Set once the process's search is confined to System32. */
@@ -121,10 +120,9 @@ static const struct {
     {&g_cfgmgr32, L"cfgmgr32.dll", "CM_Get_DevNode_Status", 1},
     {&g_newdev, L"newdev.dll", "UpdateDriverForPlugAndPlayDevicesW", 1},
     {&g_msvcrt, L"msvcrt.dll", "__wgetmainargs", 0},
-    /* The removal's: newer systems have the first, Windows 7 and later the
-     * second; without either the removal does without them. */
+    /* The removal's, in Windows 10 1903 and later; without it the removal
+     * does the same in steps of its own. */
     {&g_newdev, L"newdev.dll", "DiUninstallDriverW", 0},
-    {&g_newdev, L"newdev.dll", "DiUninstallDevice", 0},
 };
 const int BINDINGS = (int)(sizeof k_bindings / sizeof k_bindings[0]);
 
@@ -152,7 +150,6 @@ int init_dlls(void)
     fn_UpdateDriverForPlugAndPlayDevicesW = as_function<update_driver_fn>(found[3]);
     fn_wgetmainargs = as_function<wgetmainargs_fn>(found[4]);
     fn_DiUninstallDriverW = as_function<uninstall_driver_fn>(found[5]);
-    fn_DiUninstallDevice = as_function<uninstall_device_fn>(found[6]);
     return ok;
 }
 

@@ -11,7 +11,6 @@
 
 #include <windows.h>
 #include <cfgmgr32.h>
-#include <setupapi.h>
 
 typedef CONFIGRET(WINAPI* cm_locate_devnode_fn)(PDEVINST devinst, DEVINSTID_A device_id, ULONG flags);
 typedef CONFIGRET(WINAPI* cm_reenumerate_devnode_fn)(DEVINST devinst, ULONG flags);
@@ -20,8 +19,6 @@ typedef CONFIGRET(WINAPI* cm_get_devnode_status_fn)(PULONG status, PULONG proble
 typedef BOOL(WINAPI* update_driver_fn)(HWND parent, LPCWSTR hardware_id, LPCWSTR inf_path, DWORD flags,
                                        PBOOL reboot);
 typedef BOOL(WINAPI* uninstall_driver_fn)(HWND parent, LPCWSTR inf_path, DWORD flags, PBOOL reboot);
-typedef BOOL(WINAPI* uninstall_device_fn)(HWND parent, HDEVINFO devices, PSP_DEVINFO_DATA device, DWORD flags,
-                                          PBOOL reboot);
 struct startup_record {
     int new_mode;
 };
@@ -45,7 +42,6 @@ extern update_driver_fn fn_UpdateDriverForPlugAndPlayDevicesW;
 extern wgetmainargs_fn fn_wgetmainargs;
 /* Optional, NULL where the system has none: a removal does without. */
 extern uninstall_driver_fn fn_DiUninstallDriverW;
-extern uninstall_device_fn fn_DiUninstallDevice;
 
 /* Confines every later DLL search of the process (ours, and what system
  * DLLs load on our behalf) to System32. The first thing a run does: the

@@ -4,8 +4,8 @@
  * the package, each then installed with the next best driver or none, and
  * removes the package from the store. Elsewhere, and when the devices are
  * to keep the driver, the devices are found by their driver key's InfPath,
- * each removed with DiUninstallDevice (SetupDiRemoveDevice without it) so
- * that Plug and Play installs it afresh, and SetupUninstallOEMInfW with
+ * each removed through its class installer (DIF_REMOVE) so that Plug and
+ * Play installs it afresh, and SetupUninstallOEMInfW with
  * SUOI_FORCEDELETE takes the package out of the store even while devices
  * use it. Only names that a package record holds are ever passed on.
  */
@@ -163,7 +163,6 @@ static int leave_devices(const char* published, int keep_devices)
     }
     device.cbSize = sizeof device;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(devices, i, &device); i++) {
-        BOOL reboot = FALSE;
         BOOL ok;
 
         view_device(devices, &device, &view);
@@ -173,8 +172,9 @@ static int leave_devices(const char* published, int keep_devices)
             send_log("device %s keeps the driver of %s until it is installed again", view.instance_id, published);
             continue;
         }
-        ok = fn_DiUninstallDevice != NULL ? fn_DiUninstallDevice(NULL, devices, &device, 0, &reboot)
-                                          : SetupDiRemoveDevice(devices, &device);
+        /* Through the class installer, so that class and co-installers
+         * take part (SetupDiRemoveDevice is DIF_REMOVE's default). */
+        ok = SetupDiCallClassInstaller(DIF_REMOVE, devices, &device);
         if (ok) {
             send_log("removed device %s and its driver", view.instance_id);
             removed++;
@@ -187,13 +187,13 @@ static int leave_devices(const char* published, int keep_devices)
 }
 
 /* Takes the package out of the store (and off its devices, unless they
- * keep it). Returns 1, or 0 with *error the failing call's error. */
-static int uninstall(const char* published, int keep_devices, DWORD* error)
+ * keep it); *removed says how many devices were removed. Returns 1, or 0
+ * with *error the failing call's error. */
+static int uninstall(const char* published, int keep_devices, int* removed, DWORD* error)
 {
     wchar_t* name = utf8_to_wide(published);
     wchar_t path[MAX_PATH];
     int ok = 0;
-    int removed = 0;
 
     *error = ERROR_NOT_ENOUGH_MEMORY;
     if (name == NULL)
@@ -205,14 +205,11 @@ static int uninstall(const char* published, int keep_devices, DWORD* error)
         if (ok && reboot)
             send_log("Windows must restart to finish removing the driver of the devices that used %s", published);
     } else {
-        removed = leave_devices(published, keep_devices);
+        *removed = leave_devices(published, keep_devices);
         ok = SetupUninstallOEMInfW(name, SUOI_FORCEDELETE, NULL);
         *error = GetLastError();
     }
     free(name);
-    /* Devices removed come back with what the store has now. */
-    if (ok && removed > 0)
-        reenumerate_device(NULL);
     return ok;
 }
 
@@ -221,6 +218,7 @@ static int remove_recorded(const package_record* record, int keep_devices)
 {
     DWORD error = 0;
     long err;
+    int removed = 0;
     int ok;
 
     send_log("Removing driver package %s (%s, for %s) - please wait...", record->published, record->original,
@@ -230,11 +228,14 @@ static int remove_recorded(const package_record* record, int keep_devices)
         send_code(MSG_BUSY_END);
         send_log("%s is no longer in the driver store: only its record is removed", record->published);
     } else {
-        ok = uninstall(record->published, keep_devices, &error);
+        ok = uninstall(record->published, keep_devices, &removed, &error);
         send_code(MSG_BUSY_END);
         if (!ok)
             return translate_install_error(error, record->published);
         send_log("driver package %s removed from the driver store", record->published);
+        /* Devices removed come back with what the store has now. */
+        if (removed > 0)
+            reenumerate_device(NULL);
     }
     /* What this project trusted for the package goes with it. */
     if (record->thumbprint[0] != '\0' && !untrust_signer(record->thumbprint)) {

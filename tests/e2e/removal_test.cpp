@@ -7,6 +7,9 @@
 
 #include <tavrin/parent.h>
 
+#include <devguid.h>
+#include <setupapi.h>
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -299,6 +302,110 @@ TEST(Removal, UnknownModesAreRefusedBeforeAnythingRuns)
         EXPECT_EQ("", read_text_file(c.record)) << "no update";
         EXPECT_EQ(NO_RECORD, read_record(SAMPLE_INF));
     }
+}
+
+/* A device of the prefix, made for one case and removed after it, whose
+ * driver key says it runs the published INF. */
+struct test_device {
+    std::string instance_id;
+    test_device(const std::string& id, const std::string& hardware_id, const std::string& inf_path) : instance_id(id)
+    {
+        GUID usb = GUID_DEVCLASS_USB;
+        SP_DEVINFO_DATA d;
+        remove(); /* left over from an aborted run */
+        HDEVINFO list = SetupDiCreateDeviceInfoList(&usb, NULL);
+        d.cbSize = sizeof d;
+        EXPECT_TRUE(SetupDiCreateDeviceInfoA(list, id.c_str(), &usb, NULL, NULL, 0, &d)) << GetLastError();
+        EXPECT_TRUE(SetupDiRegisterDeviceInfo(list, &d, 0, NULL, NULL, NULL)) << GetLastError();
+        const std::string ids = hardware_id + std::string(2, '\0');
+        EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(list, &d, SPDRP_HARDWAREID, (const BYTE*)ids.data(),
+                                                      (DWORD)ids.size()))
+            << GetLastError();
+        HKEY driver = SetupDiCreateDevRegKeyA(list, &d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, NULL, NULL);
+        EXPECT_NE(INVALID_HANDLE_VALUE, driver) << GetLastError();
+        if (driver != INVALID_HANDLE_VALUE) {
+            RegSetValueExA(driver, "InfPath", 0, REG_SZ, (const BYTE*)inf_path.c_str(), (DWORD)inf_path.size() + 1);
+            RegCloseKey(driver);
+        }
+        SetupDiDestroyDeviceInfoList(list);
+    }
+    ~test_device() { remove(); }
+    bool exists() const
+    {
+        HDEVINFO list = SetupDiCreateDeviceInfoList(NULL, NULL);
+        SP_DEVINFO_DATA d;
+        d.cbSize = sizeof d;
+        bool found = SetupDiOpenDeviceInfoA(list, instance_id.c_str(), NULL, 0, &d) != FALSE;
+        SetupDiDestroyDeviceInfoList(list);
+        return found;
+    }
+    void remove()
+    {
+        HDEVINFO list = SetupDiCreateDeviceInfoList(NULL, NULL);
+        SP_DEVINFO_DATA d;
+        d.cbSize = sizeof d;
+        if (SetupDiOpenDeviceInfoA(list, instance_id.c_str(), NULL, 0, &d))
+            SetupDiRemoveDevice(list, &d);
+        SetupDiDestroyDeviceInfoList(list);
+    }
+};
+
+/* The devices that run the package lose it, or are told they keep it,
+ * with the stand-in newdev and with Wine's own (whose DiUninstallDevice
+ * would end the process: it is not called). */
+TEST(Removal, DevicesThatUseThePackageLoseItOrKeepIt)
+{
+    const std::string id = "USB\\VID_1209&PID_0001\\TAVRIN-REMOVAL";
+    const struct {
+        const char* what;
+        const char* mode;
+        bool wine_newdev;
+        lines device_lines;
+        lines after;
+        bool device_stays;
+    } rows[] = {
+        {"kept", "--remove-keep-devices", false,
+         {log_line("device " + id + " keeps the driver of tavrin_sample.inf until it is installed again")}, {}, true},
+        {"removed", "--remove", false, {log_line("removed device " + id + " and its driver")},
+         after_installed(""), false},
+        {"removed, with Wine's newdev", "--remove", true, {log_line("removed device " + id + " and its driver")},
+         after_installed(""), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+        if (row.wine_newdev)
+            c = prepare_case(); /* the record and the staged INF stay in the prefix */
+        test_device device(id, SAMPLE_HWID, SAMPLE_INF);
+        session_options o = case_options(c, widen(SAMPLE_INF) + L" " + widen(row.mode));
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        lines removal = removed(SAMPLE_INF, SAMPLE_HWID);
+        removal.insert(removal.begin() + 2, row.device_lines.begin(), row.device_lines.end());
+        removal.insert(removal.end(), row.after.begin(), row.after.end());
+        EXPECT_EQ(removal_run(SAMPLE_INF, removal, 0), render_frames(r.frames));
+        EXPECT_EQ(row.device_stays, device.exists());
+        EXPECT_EQ(NO_RECORD, read_record(SAMPLE_INF));
+    }
+}
+
+/* A hardware id whose devices run a driver of another's is not ours. */
+TEST(Removal, AHardwareIdOfAnotherDriverIsNotOurs)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    test_device device("USB\\VID_1209&PID_0002\\TAVRIN-OTHER", "USB\\VID_1209&PID_0002", "oem7.inf");
+    session_options o = case_options(c, L"\"USB\\VID_1209&PID_0002\" --remove");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(removal_run("USB\\VID_1209&PID_0002",
+                          {log_line("The driver oem7.inf of the device with USB\\VID_1209&PID_0002 was not installed "
+                                    "by tavrin-installer: it was left in place.")},
+                          -21),
+              render_frames(r.frames));
+    EXPECT_TRUE(device.exists());
 }
 
 void on_log(void* user, const char* text) { ((lines*)user)->push_back("log " + std::string(text)); }
