@@ -9,6 +9,7 @@
 
 #include <devguid.h>
 #include <setupapi.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,102 @@ TEST(Removal, AHardwareIdOfAnotherDriverIsNotOurs)
                           -21),
               render_frames(r.frames));
     EXPECT_TRUE(device.exists());
+}
+
+/* A self-signed certificate made for the test, trusted in the machine's
+ * Root and TrustedPublisher stores as the installer trusts a package's
+ * signer. */
+struct trusted_signer {
+    std::string thumbprint; /* upper-case hex */
+    void make()
+    {
+        HCRYPTPROV provider = 0;
+        HCRYPTKEY key = 0;
+        const wchar_t* container = L"tavrin-removal-test";
+        CryptAcquireContextW(&provider, container, NULL, PROV_RSA_AES, CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET);
+        provider = 0;
+        ASSERT_TRUE(CryptAcquireContextW(&provider, container, NULL, PROV_RSA_AES,
+                                         CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET))
+            << GetLastError();
+        ASSERT_TRUE(CryptGenKey(provider, AT_SIGNATURE, 2048 << 16, &key)) << GetLastError();
+        BYTE name[256];
+        DWORD name_size = sizeof name;
+        ASSERT_TRUE(CertStrToNameW(X509_ASN_ENCODING, L"CN=tavrin removal test", CERT_X500_NAME_STR, NULL, name,
+                                   &name_size, NULL))
+            << GetLastError();
+        CERT_NAME_BLOB subject = {name_size, name};
+        CRYPT_KEY_PROV_INFO key_info = {};
+        key_info.pwszContainerName = (LPWSTR)container;
+        key_info.dwProvType = PROV_RSA_AES;
+        key_info.dwFlags = CRYPT_MACHINE_KEYSET;
+        key_info.dwKeySpec = AT_SIGNATURE;
+        PCCERT_CONTEXT certificate = CertCreateSelfSignCertificate(provider, &subject, 0, &key_info, NULL, NULL, NULL, NULL);
+        ASSERT_NE(nullptr, certificate) << GetLastError();
+        BYTE hash[20];
+        DWORD hash_size = sizeof hash;
+        ASSERT_TRUE(CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &hash_size));
+        for (BYTE b : hash) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02X", b);
+            thumbprint += hex;
+        }
+        for (const wchar_t* store_name : {L"Root", L"TrustedPublisher"}) {
+            HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
+                                             store_name);
+            ASSERT_NE(nullptr, store) << GetLastError();
+            EXPECT_TRUE(CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, NULL));
+            CertCloseStore(store, 0);
+        }
+        CertFreeCertificateContext(certificate);
+        CryptDestroyKey(key);
+        CryptReleaseContext(provider, 0);
+    }
+    /* Whether the machine's store holds it, as the registry shows it. */
+    bool trusted_in(const char* store) const
+    {
+        HKEY key;
+        const std::string path = std::string("Software\\Microsoft\\SystemCertificates\\") + store +
+                                 "\\Certificates\\" + thumbprint;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+};
+
+/* The signer recorded for a package leaves both stores with it; the
+ * record's thumbprint is what names it. */
+TEST(Removal, TheSignerTrustedForThePackageLeavesBothStores)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+    trusted_signer signer;
+    ASSERT_NO_FATAL_FAILURE(signer.make());
+    ASSERT_TRUE(signer.trusted_in("Root"));
+    ASSERT_TRUE(signer.trusted_in("TrustedPublisher"));
+    HKEY key;
+    const std::wstring path = std::wstring(PACKAGES_KEY) + L"\\" + widen(SAMPLE_INF);
+    ASSERT_EQ(0, RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key));
+    const std::wstring thumbprint = widen(signer.thumbprint);
+    RegSetValueExW(key, L"SignerThumbprint", 0, REG_SZ, (const BYTE*)thumbprint.c_str(),
+                   (DWORD)((thumbprint.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+
+    session_options o = case_options(c, widen(SAMPLE_INF) + L" --remove");
+    session_result r;
+    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+    EXPECT_EQ(removal_run(SAMPLE_INF,
+                          join({removed(SAMPLE_INF, SAMPLE_HWID),
+                                {log_line("the signer " + signer.thumbprint +
+                                          " is no longer trusted in the machine's Root store"),
+                                 log_line("the signer " + signer.thumbprint +
+                                          " is no longer trusted in the machine's TrustedPublisher store")}}),
+                          0),
+              render_frames(r.frames));
+    EXPECT_FALSE(signer.trusted_in("Root"));
+    EXPECT_FALSE(signer.trusted_in("TrustedPublisher"));
+    EXPECT_EQ(NO_RECORD, read_record(SAMPLE_INF));
 }
 
 void on_log(void* user, const char* text) { ((lines*)user)->push_back("log " + std::string(text)); }
