@@ -25,6 +25,7 @@ enum text_event {
     EVENT_STAGED,       /* captures the staged INF's path */
     EVENT_UNHANDLED,    /* the system's text comes next */
     EVENT_RESTART,      /* Windows must restart to finish the installation */
+    EVENT_REMOVED,      /* captures the published name of a package removed */
 };
 
 enum warning_kind {
@@ -35,6 +36,9 @@ enum warning_kind {
     WARN_PHANTOM,
     WARN_READER,
     WARN_EARLIER_RUN, /* restore points an earlier run left off, still off */
+    WARN_RECORD,      /* the record of installed packages */
+    WARN_DEVICE,      /* a device of a package being removed */
+    WARN_SIGNER,      /* the certificate trusted for a package being removed */
 };
 
 static const struct {
@@ -65,6 +69,7 @@ static const struct {
     {"inf_name parameter cannot be converted to UTF-8", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"could not retrieve absolute path of working directory", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"could not build the INF path: %s", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"unknown mode %s after the name: give one of %s, or none to install", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     /* one installer at a time on the machine */
     {"using the one-installer lock in the Administrators' private namespace", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"using the one-installer lock Global\\tavrin-installer: no private namespace for it (%s, error %lu)",
@@ -127,6 +132,35 @@ static const struct {
     {"driver update completed", LINE_DETAIL, EVENT_UPDATED, WARN_NONE},
     {"Copying inf file (for the next time device is plugged) - please wait...", LINE_DETAIL, EVENT_NONE, WARN_NONE},
     {"copied inf to %s", LINE_DETAIL, EVENT_STAGED, WARN_NONE},
+    {"could not record %s for a later removal - error %ld", LINE_WARNING, EVENT_NONE, WARN_RECORD},
+    {"could not learn the published name of %s for a later removal", LINE_WARNING, EVENT_NONE, WARN_RECORD},
+    /* a removal */
+    {"Removing driver package %s (%s, for %s) - please wait...", LINE_DETAIL, EVENT_NONE, WARN_NONE},
+    {"device %s keeps the driver of %s until it is installed again", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"removed device %s and its driver", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"could not remove device %s - error 0x%lX", LINE_WARNING, EVENT_NONE, WARN_DEVICE},
+    {"could not list the devices that use %s - error %lu", LINE_WARNING, EVENT_NONE, WARN_DEVICE},
+    {"Windows must restart to finish removing the driver of the devices that used %s", LINE_NOTE, EVENT_NONE,
+     WARN_NONE},
+    {"driver package %s removed from the driver store", LINE_DETAIL, EVENT_REMOVED, WARN_NONE},
+    {"%s is no longer in the driver store: only its record is removed", LINE_NOTE, EVENT_REMOVED, WARN_NONE},
+    {"the signer %s is no longer trusted in the machine's %s store", LINE_NOTE, EVENT_NONE, WARN_NONE},
+    {"the recorded signer's thumbprint '%s' is not 40 hex digits: no certificate was taken out", LINE_WARNING,
+     EVENT_NONE, WARN_SIGNER},
+    {"could not load the certificate functions: the signer %s stays trusted", LINE_WARNING, EVENT_NONE, WARN_SIGNER},
+    {"could not take the signer %s out of the machine's %s store - error %lu", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
+    {"the record of %s is kept for the signer still trusted", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"could not remove the record of %s - error %ld", LINE_WARNING, EVENT_NONE, WARN_RECORD},
+    {"could not read the records of installed driver packages - error %ld", LINE_EXPLANATION, EVENT_NONE,
+     WARN_NONE},
+    {"The driver package %s was not installed by tavrin-installer: it was left in place.", LINE_EXPLANATION,
+     EVENT_NONE, WARN_NONE},
+    {"The driver %s of the device with %s was not installed by tavrin-installer: it was left in place.",
+     LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"No driver package matches %s (a published INF name, an original INF name or a hardware id): nothing was "
+     "removed.",
+     LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     /* failures that do not count */
     {"The driver was installed successfully, but a reboot is required.", LINE_NOTE, EVENT_RESTART, WARN_NONE},
     {"This driver is already installed.", LINE_NOTE, EVENT_NONE, WARN_NONE},
@@ -284,6 +318,12 @@ static std::string warning_sentence(warning_kind kind, bool after_result, const 
         return "the installer stopped following the setup log (" + line + ")";
     case WARN_EARLIER_RUN:
         return "system restore points, which an earlier run left switched off, are not back on yet (" + line + ")";
+    case WARN_RECORD:
+        return "the record of the packages tavrin-installer installed is not up to date (" + line + ")";
+    case WARN_DEVICE:
+        return "a device that used the package keeps its driver (" + line + ")";
+    case WARN_SIGNER:
+        return "the certificate trusted for the package may still be trusted (" + line + ")";
     case WARN_NONE:
         break;
     }
@@ -341,6 +381,9 @@ line_verdict report_frame(run_report* report, const message& f)
         case EVENT_RESTART:
             report->restart_needed = true;
             break;
+        case EVENT_REMOVED:
+            report->removed.push_back(capture);
+            break;
         case EVENT_NONE:
             break;
         }
@@ -379,6 +422,7 @@ void settle_report(run_report* report, bool have_result, int result_code)
     report->result = have_result ? result_code : 0;
     report->outcome = !have_result         ? OUTCOME_NONE
                       : result_code != 0   ? OUTCOME_FAILED
+                      : !report->removed.empty() ? OUTCOME_REMOVED
                       : report->staged     ? OUTCOME_STAGED
                       : report->updated    ? OUTCOME_INSTALLED
                                            : OUTCOME_SUCCEEDED;
@@ -409,6 +453,13 @@ std::string closing_line(const run_report& report)
         if (name.empty())
             return "failed with result " + code + ", which is not a result code of this installer";
         return "failed: " + name + " (" + code + "), " + tavrin_result_meaning(report.result);
+    case OUTCOME_REMOVED: {
+        std::string names;
+        for (const std::string& n : report.removed)
+            names += (names.empty() ? "" : ", ") + n;
+        return (report.removed.size() == 1 ? "removed the driver package " : "removed the driver packages ") + names +
+               " from the driver store";
+    }
     case OUTCOME_NONE:
         break;
     }
@@ -417,7 +468,7 @@ std::string closing_line(const run_report& report)
 
 const char* outcome_name(run_outcome outcome)
 {
-    static const char* const names[] = {"none", "installed", "staged", "succeeded", "failed"};
+    static const char* const names[] = {"none", "installed", "staged", "succeeded", "failed", "removed"};
     return names[outcome];
 }
 

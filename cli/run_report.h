@@ -42,6 +42,7 @@ enum run_outcome {
     OUTCOME_STAGED,    /* result 0 after "copied inf to ..." */
     OUTCOME_SUCCEEDED, /* result 0 with neither: a failure that did not count */
     OUTCOME_FAILED,    /* any other result */
+    OUTCOME_REMOVED,   /* result 0 of a removal: its packages left the store */
 };
 
 struct run_report {
@@ -54,6 +55,7 @@ struct run_report {
     std::string hardware_id;
     std::string staged_path;    /* "C:\Windows\INF\oem5.inf" */
     std::string published_name; /* "oem5.inf" */
+    std::vector<std::string> removed; /* a removal's packages, by published name */
     std::vector<std::string> explanation; /* in the order they came */
     std::vector<std::string> notes;
     std::vector<line_verdict> warnings;
@@ -109,7 +111,7 @@ std::string plain_line(const std::string& text);
 std::string closing_line(const run_report& report);
 
 /* The name used in machine output: "installed", "staged", "succeeded",
- * "failed", or "none". */
+ * "failed", "removed", or "none". */
 const char* outcome_name(run_outcome outcome);
 
 } // namespace tavrin

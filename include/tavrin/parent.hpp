@@ -206,17 +206,11 @@ inline tavrin_options c_options(const options& o, const tavrin_callbacks_ex* cal
 
 } // namespace detail
 
-/* Runs one installation (tavrin_install). */
-inline outcome install(const options& o, const callbacks& cb = callbacks())
+namespace detail {
+
+/* The C outcome of a call that returned ok, as the C++ one. */
+inline outcome from_c(int ok, const tavrin_outcome& c_out)
 {
-    detail::run_state state{&cb, nullptr};
-    const tavrin_callbacks_ex c_cb = detail::c_callbacks(cb, &state);
-    const tavrin_options c_o = detail::c_options(o, &c_cb);
-    tavrin_outcome c_out;
-    tavrin_outcome_init(&c_out, sizeof c_out);
-    const int ok = tavrin_install(&c_o, &c_out);
-    if (state.failure)
-        std::rethrow_exception(state.failure);
     outcome out;
     out.ok = ok != 0;
     out.problem = c_out.problem;
@@ -235,6 +229,45 @@ inline outcome install(const options& o, const callbacks& cb = callbacks())
     if (TAVRIN_OUTCOME_HAS(&c_out, warning))
         out.warning = c_out.warning;
     return out;
+}
+
+/* One call of run (tavrin_install or tavrin_remove_package) with o's
+ * options and cb's callbacks; a callback's exception is rethrown after it. */
+template <typename Run> outcome run_call(const options& o, const callbacks& cb, Run run)
+{
+    run_state state{&cb, nullptr};
+    const tavrin_callbacks_ex c_cb = c_callbacks(cb, &state);
+    const tavrin_options c_o = c_options(o, &c_cb);
+    tavrin_outcome c_out;
+    tavrin_outcome_init(&c_out, sizeof c_out);
+    const int ok = run(&c_o, &c_out);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    return from_c(ok, c_out);
+}
+
+} // namespace detail
+
+/* Runs one installation (tavrin_install). */
+inline outcome install(const options& o, const callbacks& cb = callbacks())
+{
+    return detail::run_call(o, cb, [](const tavrin_options* c_o, tavrin_outcome* c_out) {
+        return tavrin_install(c_o, c_out);
+    });
+}
+
+/* (1.2) Removes a driver package that tavrin-installer installed, named by
+ * its published INF name, original INF name or hardware id
+ * (tavrin_remove_package); keep_devices: the devices keep the driver they
+ * run. Of o, the installer, elevation, time limits, owner window and
+ * cancel event are used. */
+inline outcome remove_package(std::string_view name, bool keep_devices, const options& o,
+                              const callbacks& cb = callbacks())
+{
+    const std::string text(name);
+    return detail::run_call(o, cb, [&text, keep_devices](const tavrin_options* c_o, tavrin_outcome* c_out) {
+        return tavrin_remove_package(c_o, text.c_str(), keep_devices ? TAVRIN_REMOVE_KEEP_DEVICES : 0, c_out);
+    });
 }
 
 /* The package check alone, as install() would make it with o
