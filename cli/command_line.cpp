@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <wctype.h>
 
+#include <algorithm>
+
 namespace tavrin {
 
 static const unsigned long TIME_LIMIT_MAX_S = 86400;
@@ -36,6 +38,8 @@ enum option_slot {
     OPT_TARGET_WINDOWS,
     OPT_LIST,
     OPT_ALL,
+    OPT_REMOVE,
+    OPT_KEEP_DEVICES,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -69,6 +73,11 @@ static const struct {
                                 "                      driver each runs and its problem; installs nothing"},
     {L"--all", OPT_ALL, NULL, "with --list: also the devices Windows remembers that are\n"
                               "                      not attached now"},
+    {L"--remove", OPT_REMOVE, "NAME", "instead of installing, remove a driver package that\n"
+                                      "                      tavrin-installer installed, named by its published INF\n"
+                                      "                      name (oem3.inf), its original INF name or its hardware id"},
+    {L"--keep-devices", OPT_KEEP_DEVICES, NULL, "with --remove: the devices keep the driver they run;\n"
+                                                "                      only the driver store loses the package"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -154,6 +163,17 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         cl->target_windows = to_utf8(value);
         break;
     }
+    case OPT_REMOVE: {
+        std::string problem = whole_text(L"--remove", value);
+        if (!problem.empty())
+            return problem;
+        if (value.empty())
+            return "--remove needs the name of a package";
+        cl->remove = true;
+        cl->remove_name = to_utf8(value);
+        break;
+    }
+    case OPT_KEEP_DEVICES:
     case OPT_SHOW_SETUP_LOG:
     case OPT_VERBOSE:
     case OPT_QUIET:
@@ -177,6 +197,21 @@ static void set_switch(command_line* cl, option_slot slot)
                         &cl->warnings_as_errors, NULL, &cl->list, &cl->all};
     if ((size_t)slot < sizeof switches / sizeof switches[0] && switches[slot] != NULL)
         *switches[slot] = true;
+    if (slot == OPT_KEEP_DEVICES)
+        cl->keep_devices = true;
+}
+
+/* The options only an installation uses, which a removal refuses. */
+static const option_slot k_install_only[] = {OPT_HARDWARE_ID, OPT_DEVICE_ID,          OPT_USER_SID,
+                                             OPT_CHECK,       OPT_NO_CHECK,           OPT_WARNINGS_AS_ERRORS,
+                                             OPT_TARGET_WINDOWS};
+
+static const wchar_t* option_name(option_slot slot)
+{
+    for (const auto& o : k_options)
+        if (o.slot == slot)
+            return o.name;
+    return L"";
 }
 
 command_line parse_command_line(const std::vector<std::wstring>& args)
@@ -185,6 +220,7 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     std::vector<std::wstring> operands;
     std::string error;
     bool help = false, version = false, options_ended = false;
+    std::vector<option_slot> seen;
 
     for (size_t i = 0; i < args.size(); i++) {
         const std::wstring& arg = args[i];
@@ -207,6 +243,7 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
             if (name != o.name)
                 continue;
             known = true;
+            seen.push_back(o.slot);
             std::string problem;
             if (o.value == NULL && equals != std::wstring::npos) {
                 problem = to_utf8(name) + " takes no value";
@@ -237,11 +274,18 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     if (error.empty() && cl.list &&
         (!cl.hardware_id.empty() || !cl.device_id.empty() || !cl.user_sid.empty() || cl.user_sid_auto ||
          !cl.installer.empty() || cl.check_only || cl.no_check || cl.warnings_as_errors ||
-         !cl.target_windows.empty() || cl.show_setup_log))
+         !cl.target_windows.empty() || cl.show_setup_log || cl.remove || cl.keep_devices))
         error = "--list goes only with --all and --json";
     if (error.empty() && cl.list && !operands.empty())
         error = "--list takes no INF: " + to_utf8(operands[0]);
-    if (error.empty() && !cl.list && operands.empty())
+    for (option_slot slot : k_install_only)
+        if (error.empty() && cl.remove && std::find(seen.begin(), seen.end(), slot) != seen.end())
+            error = to_utf8(option_name(slot)) + " cannot be used with --remove";
+    if (error.empty() && cl.keep_devices && !cl.remove)
+        error = "--keep-devices goes with --remove only";
+    if (error.empty() && cl.remove && !operands.empty())
+        error = "--remove takes no INF: " + to_utf8(operands[0]);
+    if (error.empty() && operands.empty() && !cl.list && !cl.remove)
         error = "no INF given";
     if (error.empty() && operands.size() > 1)
         error = "more than one INF given: " + to_utf8(operands[0]) + ", " + to_utf8(operands[1]);

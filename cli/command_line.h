@@ -39,11 +39,17 @@ struct command_line {
     std::string target_windows; /* --target-windows: "" for the default, "none", or a version */
     bool list = false; /* --list: the devices instead of a run, with no INF */
     bool all = false;  /* --all (with --list): the devices not attached too */
+    /* --remove NAME: remove that package of tavrin-installer's instead of
+     * installing one (no INF is given then) */
+    bool remove = false;
+    std::string remove_name; /* UTF-8 */
+    bool keep_devices = false; /* --keep-devices, with --remove only */
 };
 
 /* Parses the arguments after the program name. Options may come before or
  * after the INF; "--" ends them; "--name value" and "--name=value" both
- * work. Help and version win over any usage error. */
+ * work. Help and version win over any usage error. With --remove there is
+ * no INF, and the options that only an installation uses are refused. */
 command_line parse_command_line(const std::vector<std::wstring>& args);
 
 /* The option list of the long help, one line per option. */

@@ -74,6 +74,10 @@ static std::string long_help()
            "plugged in. --list shows the USB devices instead, each with the hardware\n"
            "id an INF names for it first, and needs no rights.\n"
            "\n"
+           "tavrin-install --remove NAME [--keep-devices] removes a package that\n"
+           "tavrin-installer installed: its devices lose the driver (or keep it),\n"
+           "the driver store loses the package.\n"
+           "\n"
            "Options (anywhere on the line; \"--\" ends them):\n" +
            option_help() +
            "\n"
@@ -425,9 +429,18 @@ static void install_callbacks_for(const command_line& cl, parent::callbacks* cb)
     cb->on_finding = [](const parent::finding& f) { on_check_finding(f); };
     const std::wstring inf = cl.inf;
     const std::string hardware_id = cl.hardware_id, device_id = cl.device_id;
-    cb->on_starting = [inf, hardware_id, device_id](bool runas) {
+    const bool remove = cl.remove, keep_devices = cl.keep_devices;
+    const std::string remove_name = cl.remove_name;
+    cb->on_starting = [inf, hardware_id, device_id, remove, keep_devices, remove_name](bool runas) {
         if (g_mode != MODE_DEFAULT && g_mode != MODE_VERBOSE)
             return;
+        if (remove) {
+            emit_out("Removing: " + remove_name +
+                     (keep_devices ? " (its devices keep the driver)" : " (and its driver from its devices)"));
+            if (runas)
+                emit_out("Asking Windows for administrative rights...");
+            return;
+        }
         wchar_t full[1024];
         DWORD n = GetFullPathNameW(inf.c_str(), 1024, full, NULL);
         emit_out("Package: " + to_utf8(n > 0 && n < 1024 ? std::wstring(full) : inf));
@@ -509,6 +522,12 @@ static void json_summary(bool ok, int exit_code, const char* no_result_outcome, 
         if (g_report->outcome == OUTCOME_STAGED) {
             json_add_string(&object, "published_name", g_report->published_name);
             json_add_string(&object, "staged_path", g_report->staged_path);
+        }
+        if (g_report->outcome == OUTCOME_REMOVED) {
+            std::string names;
+            for (const std::string& n : g_report->removed)
+                names += (names.empty() ? "" : ", ") + n;
+            json_add_string(&object, "removed", names);
         }
         json_add_string(&object, "message", closing_line(*g_report));
     }
@@ -617,6 +636,63 @@ static bool running_under_wine()
     return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
 }
 
+/* The run's outputs once the library has its verdict: the warnings beside
+ * it, then the summary. Returns the exit code. */
+static int finish_run(const parent::outcome& outcome)
+{
+    const bool ok = outcome.ok;
+
+    /* The library's verdict; the frames tell what happened within it. */
+    settle_report(g_report, ok, outcome.result_code);
+    const char* no_result_outcome = "";
+    const int exit_code = exit_code_of(ok, outcome, &no_result_outcome);
+    if (ok && !outcome.warning.empty())
+        warn(outcome.warning, false);
+    if (ok && outcome.exited && (int)outcome.exit_code != outcome.result_code)
+        warn("the installer exited with " + std::to_string((int)outcome.exit_code) + ", not its result code " +
+                 std::to_string(outcome.result_code),
+             false);
+    if (outcome.dropped_lines > 0)
+        warn(std::to_string(outcome.dropped_lines) +
+                 " setup-log lines came faster than they could be shown and were dropped",
+             false);
+    if (g_mode == MODE_JSON)
+        json_summary(ok, exit_code, no_result_outcome, outcome);
+    else if (!(g_mode == MODE_QUIET && exit_code_is_success(exit_code)))
+        people_summary(ok, exit_code, outcome);
+    return exit_code;
+}
+
+static void set_output(const command_line& cl)
+{
+    g_mode = cl.json ? MODE_JSON : cl.quiet ? MODE_QUIET : cl.verbose ? MODE_VERBOSE : MODE_DEFAULT;
+    g_quiet_json = cl.json && cl.quiet;
+    g_show_setup_log = cl.show_setup_log;
+    g_platform_noise = running_under_wine();
+}
+
+/* --remove NAME: the installer removes the package; no INF, no check. */
+static int run_removal(const command_line& cl)
+{
+    parent::options options;
+    options.installer = to_utf8(cl.installer);
+    options.time_limit_ms = cl.time_limit_s * 1000;
+    set_output(cl);
+    run_report report;
+    g_report = &report;
+    parent::callbacks callbacks;
+    install_callbacks_for(cl, &callbacks);
+
+    g_start = now_ms();
+    g_started = true;
+    parent::outcome outcome;
+    {
+        spinner_thread spinner(g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE));
+        outcome = parent::remove_package(cl.remove_name, cl.keep_devices, options, callbacks);
+    }
+    return finish_run(outcome);
+}
+
 /* The whole command; every exception it lets out ends in wmain. */
 static int run_command(int argc, wchar_t** argv)
 {
@@ -636,6 +712,8 @@ static int run_command(int argc, wchar_t** argv)
     case ACTION_RUN:
         break;
     }
+    if (cl.remove)
+        return run_removal(cl);
     const std::string inf_problem = check_inf_file(cl.inf);
     if (!inf_problem.empty())
         return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, inf_problem);
@@ -664,10 +742,7 @@ static int run_command(int argc, wchar_t** argv)
         if (options.user_sid.empty())
             return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL, why);
     }
-    g_mode = cl.json ? MODE_JSON : cl.quiet ? MODE_QUIET : cl.verbose ? MODE_VERBOSE : MODE_DEFAULT;
-    g_quiet_json = cl.json && cl.quiet;
-    g_show_setup_log = cl.show_setup_log;
-    g_platform_noise = running_under_wine();
+    set_output(cl);
     run_report report;
     report.hardware_id = cl.hardware_id;
     g_report = &report;
@@ -681,27 +756,7 @@ static int run_command(int argc, wchar_t** argv)
         spinner_thread spinner(g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE));
         outcome = parent::install(options, callbacks);
     }
-    const bool ok = outcome.ok;
-
-    /* The library's verdict; the frames tell what happened within it. */
-    settle_report(&report, ok, outcome.result_code);
-    const char* no_result_outcome = "";
-    const int exit_code = exit_code_of(ok, outcome, &no_result_outcome);
-    if (ok && !outcome.warning.empty())
-        warn(outcome.warning, false);
-    if (ok && outcome.exited && (int)outcome.exit_code != outcome.result_code)
-        warn("the installer exited with " + std::to_string((int)outcome.exit_code) + ", not its result code " +
-                 std::to_string(outcome.result_code),
-             false);
-    if (outcome.dropped_lines > 0)
-        warn(std::to_string(outcome.dropped_lines) +
-                 " setup-log lines came faster than they could be shown and were dropped",
-             false);
-    if (g_mode == MODE_JSON)
-        json_summary(ok, exit_code, no_result_outcome, outcome);
-    else if (!(g_mode == MODE_QUIET && exit_code_is_success(exit_code)))
-        people_summary(ok, exit_code, outcome);
-    return exit_code;
+    return finish_run(outcome);
 }
 
 /* The last words of a run that failed unexpectedly: bytes only, no

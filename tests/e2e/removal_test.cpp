@@ -3,6 +3,7 @@
  * an INF keeps its own name and SetupUninstallOEMInfW leaves it in place,
  * so what shows a removal here is the record of the package, gone, and
  * the stream. */
+#include "program_run.h"
 #include "run_streams.h"
 
 #include <tavrin/parent.h>
@@ -610,6 +611,84 @@ TEST(Removal, TheCCallRefusesWhatItCannotPass)
         EXPECT_STREQ(row.error, out.error);
         EXPECT_EQ(0ul, out.process_id) << "nothing started";
     }
+}
+
+std::string crlf_lines(const lines& parts)
+{
+    std::string text;
+    for (const std::string& p : parts)
+        text += p + "\r\n";
+    return text;
+}
+
+/* tavrin-install --remove: what people and scripts see. */
+TEST(Removal, TheCommandRemovesAndRefuses)
+{
+    const std::string not_found_result = "tavrin-install: failed: RC_PACKAGE_NOT_FOUND (-20), no driver package of "
+                                         "that name, original name or hardware id was found";
+    const std::string usage = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n"
+                              "Try 'tavrin-install --help' for more.\r\n";
+    const struct {
+        const char* what;
+        std::wstring args;
+        DWORD exit_code;
+        lines out;
+        std::string err;
+        bool record_stays;
+    } rows[] = {
+        {"by the published name", L"--remove tavrin_sample.inf", 0,
+         {"Removing: tavrin_sample.inf (and its driver from its devices)",
+          "Removed the driver package tavrin_sample.inf from the driver store."},
+         "", false},
+        {"by the hardware id, devices keeping it", L"--keep-devices --remove USB\\VID_1209&PID_0001", 0,
+         {"Removing: USB\\VID_1209&PID_0001 (its devices keep the driver)",
+          "Removed the driver package tavrin_sample.inf from the driver store."},
+         "", false},
+        {"a name of no package", L"--remove oem999.inf", 120, {"Removing: oem999.inf (and its driver from its devices)"},
+         "  No driver package matches oem999.inf (a published INF name, an original INF name or a hardware id): "
+         "nothing was removed.\r\n" + not_found_result + "\r\n",
+         true},
+        {"with an INF", L"--remove oem1.inf tavrin_sample.inf", 2, {},
+         "tavrin-install: --remove takes no INF: tavrin_sample.inf\r\n" + usage, true},
+        {"with a hardware id", L"--remove oem1.inf --hardware-id USB\\VID_1209&PID_0001", 2, {},
+         "tavrin-install: --hardware-id cannot be used with --remove\r\n" + usage, true},
+        {"with --check", L"--check --remove oem1.inf", 2, {},
+         "tavrin-install: --check cannot be used with --remove\r\n" + usage, true},
+        {"keeping devices without removing", L"--keep-devices tavrin_sample.inf", 2, {},
+         "tavrin-install: --keep-devices goes with --remove only\r\n" + usage, true},
+        {"an empty name", L"--remove \"\"", 2, {}, "tavrin-install: --remove needs the name of a package\r\n" + usage,
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+        program_run run = run_program(place_command(c), row.args, c.package, case_env(c));
+        EXPECT_EQ(row.exit_code, run.exit_code);
+        EXPECT_EQ(crlf_lines(row.out), run.out);
+        EXPECT_EQ(row.err, run.err);
+        EXPECT_EQ(row.record_stays ? (record_values{SAMPLE_INF, SAMPLE_HWID}) : NO_RECORD, read_record(SAMPLE_INF));
+    }
+}
+
+TEST(Removal, TheCommandsJsonSummaryNamesWhatWasRemoved)
+{
+    e2e_case c = prepare_case({NEWDEV});
+    clear_records();
+    ASSERT_NO_FATAL_FAILURE(stage_sample(c, SAMPLE_HWID));
+    program_run run = run_program(place_command(c), L"--json --quiet --remove tavrin_sample.inf", c.package,
+                                  case_env(c));
+    EXPECT_EQ(0u, run.exit_code);
+    std::map<std::string, std::string> summary;
+    ASSERT_TRUE(parse_json_object(run.out.substr(0, run.out.find('\n')), &summary)) << run.out;
+    EXPECT_EQ("summary", summary["type"]);
+    EXPECT_EQ("removed", summary["outcome"]);
+    EXPECT_EQ("tavrin_sample.inf", summary["removed"]);
+    EXPECT_EQ("0", summary["code"]);
+    EXPECT_EQ("removed the driver package tavrin_sample.inf from the driver store", summary["message"]);
+    EXPECT_EQ("0", summary["exit_code"]);
+    EXPECT_EQ(NO_RECORD, read_record(SAMPLE_INF));
 }
 
 } // namespace

@@ -246,3 +246,49 @@ TEST(CommandLine, ListTakesNoInfAndOnlyAllAndJson)
     EXPECT_NE(std::string::npos, option_help().find("  --list "));
     EXPECT_NE(std::string::npos, option_help().find("  --all "));
 }
+
+namespace {
+
+/* --remove takes its name and no INF; --keep-devices only with it; the
+ * options of an installation are refused with it. */
+TEST(CommandLine, RemoveTakesANameAndNoInf)
+{
+    const struct {
+        const wchar_t* line;
+        command_action action;
+        std::string error;
+        std::string name;
+        bool keep_devices;
+    } cases[] = {
+        {L"--remove oem3.inf", ACTION_RUN, "", "oem3.inf", false},
+        {L"--remove=USB\\VID_1&PID_2 --keep-devices", ACTION_RUN, "", "USB\\VID_1&PID_2", true},
+        {L"--keep-devices --remove tavrin_sample.inf --json --time-limit 5", ACTION_RUN, "", "tavrin_sample.inf", true},
+        {L"--remove oem3.inf x.inf", ACTION_USAGE_ERROR, "--remove takes no INF: x.inf", "oem3.inf", false},
+        {L"--remove oem3.inf --device-id D", ACTION_USAGE_ERROR, "--device-id cannot be used with --remove",
+         "oem3.inf", false},
+        {L"--user-sid auto --remove oem3.inf", ACTION_USAGE_ERROR, "--user-sid cannot be used with --remove",
+         "oem3.inf", false},
+        {L"--remove oem3.inf --no-check", ACTION_USAGE_ERROR, "--no-check cannot be used with --remove", "oem3.inf",
+         false},
+        {L"--remove oem3.inf --warnings-as-errors", ACTION_USAGE_ERROR,
+         "--warnings-as-errors cannot be used with --remove", "oem3.inf", false},
+        {L"--remove oem3.inf --target-windows none", ACTION_USAGE_ERROR,
+         "--target-windows cannot be used with --remove", "oem3.inf", false},
+        {L"--keep-devices x.inf", ACTION_USAGE_ERROR, "--keep-devices goes with --remove only", "", true},
+        {L"--remove", ACTION_USAGE_ERROR, "--remove needs a value (NAME)", "", false},
+        {L"--remove=", ACTION_USAGE_ERROR, "--remove needs the name of a package", "", false},
+        {L"--keep-devices=1 --remove oem3.inf", ACTION_USAGE_ERROR, "--keep-devices takes no value", "oem3.inf",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        command_line cl = parse_command_line(split(c.line));
+        EXPECT_EQ(c.action, cl.action);
+        EXPECT_EQ(c.error, cl.error);
+        EXPECT_EQ(c.name, cl.remove_name);
+        EXPECT_EQ(c.keep_devices, cl.keep_devices);
+        EXPECT_EQ(!c.name.empty(), cl.remove);
+    }
+}
+
+} // namespace
