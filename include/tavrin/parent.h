@@ -294,7 +294,7 @@ TAVRIN_PARENT_API void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
 TAVRIN_PARENT_API int tavrin_install(const tavrin_options* options, tavrin_outcome* outcome);
 
 /* (1.2) Flags of tavrin_remove_package. */
-#define TAVRIN_REMOVE_KEEP_DEVICES 0x1 /* the devices keep the driver they run; only the store loses it */
+#define TAVRIN_REMOVE_KEEP_DEVICES 0x1UL /* the devices keep the driver they run; only the store loses it */
 
 /* (1.2) Removes a driver package that tavrin-installer installed, through
  * the installer, started as tavrin_install starts it (elevated, with one

@@ -266,7 +266,7 @@ inline outcome remove_package(std::string_view name, bool keep_devices, const op
 {
     const std::string text(name);
     return detail::run_call(o, cb, [&text, keep_devices](const tavrin_options* c_o, tavrin_outcome* c_out) {
-        return tavrin_remove_package(c_o, text.c_str(), keep_devices ? TAVRIN_REMOVE_KEEP_DEVICES : 0, c_out);
+        return tavrin_remove_package(c_o, text.c_str(), keep_devices ? TAVRIN_REMOVE_KEEP_DEVICES : 0UL, c_out);
     });
 }
 

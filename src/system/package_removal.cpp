@@ -89,7 +89,7 @@ static int inf_folder_path(const wchar_t* name, wchar_t* out, size_t count)
 
     if (length == 0 || length + 5 + name_length >= count)
         return 0;
-    wmemcpy(out + length, L"\\INF\\", 5);
+    wmemcpy(out + length, L"\\INF\\", 6); /* with its terminator, which the name overwrites */
     wmemcpy(out + length + 5, name, name_length + 1);
     return 1;
 }
@@ -219,7 +219,6 @@ static int remove_recorded(const package_record* record, int keep_devices)
     DWORD error = 0;
     long err;
     int removed = 0;
-    int ok;
 
     send_log("Removing driver package %s (%s, for %s) - please wait...", record->published, record->original,
              record->hardware_id[0] != '\0' ? record->hardware_id : "no hardware id");
@@ -228,7 +227,7 @@ static int remove_recorded(const package_record* record, int keep_devices)
         send_code(MSG_BUSY_END);
         send_log("%s is no longer in the driver store: only its record is removed", record->published);
     } else {
-        ok = uninstall(record->published, keep_devices, &removed, &error);
+        int ok = uninstall(record->published, keep_devices, &removed, &error);
         send_code(MSG_BUSY_END);
         if (!ok)
             return translate_install_error(error, record->published);

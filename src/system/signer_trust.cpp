@@ -21,7 +21,7 @@ typedef PCCERT_CONTEXT(WINAPI* find_certificate_fn)(HCERTSTORE store, DWORD enco
 typedef BOOL(WINAPI* delete_certificate_fn)(PCCERT_CONTEXT certificate);
 typedef BOOL(WINAPI* close_store_fn)(HCERTSTORE store, DWORD flags);
 
-const int THUMBPRINT_BYTES = 20;
+const size_t THUMBPRINT_BYTES = 20;
 
 static const struct {
     const wchar_t* name;
@@ -42,7 +42,7 @@ static int hex_digit(char c)
 /* 1 when text is exactly 40 hex digits, their bytes in out. */
 static int parse_thumbprint(const char* text, BYTE* out)
 {
-    for (int i = 0; i < THUMBPRINT_BYTES; i++) {
+    for (size_t i = 0; i < THUMBPRINT_BYTES; i++) {
         int high = hex_digit(text[2 * i]);
         int low = high < 0 ? -1 : hex_digit(text[2 * i + 1]);
         if (low < 0)
@@ -55,7 +55,7 @@ static int parse_thumbprint(const char* text, BYTE* out)
 int untrust_signer(const char* thumbprint)
 {
     BYTE hash[THUMBPRINT_BYTES];
-    CRYPT_HASH_BLOB blob = {THUMBPRINT_BYTES, hash};
+    CRYPT_HASH_BLOB blob = {(DWORD)THUMBPRINT_BYTES, hash};
     HMODULE crypt32 = NULL;
     int gone = 0;
 
