@@ -124,20 +124,29 @@ TEST(Removal, StagingRecordsThePackageWithoutAFrameOfItsOwn)
 }
 
 /* A driver update names no published INF: it is looked up afterwards,
- * silently. Under Wine (no SetupGetInfPublishedNameW) SetupCopyOEMInfW
- * with SP_COPY_NOOVERWRITE names the copy, which has the INF's name. */
+ * silently, with SetupCopyOEMInfW and SP_COPY_NOOVERWRITE, which under
+ * Wine names a copy with the INF's own name. */
 TEST(Removal, DriverUpdateRecordsThePackageWithoutAFrameOfItsOwn)
 {
-    e2e_case c = prepare_case({NEWDEV});
-    clear_records();
-    session_options o = case_options(c, widen(SAMPLE_INF), "", SAMPLE_HWID, "");
-    session_result r;
-    ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
-    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, ""),
-                    before_installing(), driver_update(SAMPLE_HWID), {log_line("driver update completed")},
-                    after_installed(""), installed_run_end(0)}),
-              render_frames(r.frames));
-    EXPECT_EQ((record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(SAMPLE_INF));
+    for (bool staged_before : {false, true}) {
+        SCOPED_TRACE(staged_before ? "the package already in the INF folder" : "the package not there yet");
+        e2e_case c = prepare_case({NEWDEV});
+        clear_records();
+        DeleteFileW(widen(staged_inf(SAMPLE_INF)).c_str());
+        if (staged_before) {
+            ASSERT_NO_FATAL_FAILURE(stage_sample(c, ""));
+            clear_records();
+        }
+        session_options o = case_options(c, widen(SAMPLE_INF), "", SAMPLE_HWID, "");
+        session_result r;
+        ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
+        EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, ""),
+                        before_installing(), driver_update(SAMPLE_HWID), {log_line("driver update completed")},
+                        after_installed(""), installed_run_end(0)}),
+                  render_frames(r.frames));
+        EXPECT_EQ((record_values{SAMPLE_INF, SAMPLE_HWID}), read_record(SAMPLE_INF));
+        EXPECT_TRUE(file_exists(widen(staged_inf(SAMPLE_INF))));
+    }
 }
 
 struct removal_row {
