@@ -1,7 +1,8 @@
 /*
  * What docs/protocol.md warns a parent about, shown by the real installer
  * where no other test shows it: the argument is only ever a file name
- * joined to the working folder, and further arguments are ignored.
+ * joined to the working folder, and a second one is a mode word, refused
+ * when the installer does not know it.
  */
 #include "run_streams.h"
 
@@ -18,17 +19,24 @@ std::string fill(std::string text, const std::string& package)
     return at == std::string::npos ? text : text.replace(at, 5, package);
 }
 
-TEST(ProtocolGuide, TheArgumentIsAFileNameAndFurtherOnesAreIgnored)
+/* The first argument is a file name joined to the folder; a second is a
+ * mode word, and one the installer does not know is refused before
+ * anything runs (it used to be ignored, which would have turned a parent's
+ * request for more than an installation into a plain one). */
+TEST(ProtocolGuide, TheArgumentIsAFileNameAndASecondOneIsAMode)
 {
     struct Case {
         const char* what;
         std::wstring tail; /* %PKG% stands for the package folder */
         std::string parameter;
         int result;
+        std::string line; /* a line the run must show */
     } cases[] = {
         {"an absolute path is joined to the folder all the same", L"\"%PKG%\\tavrin_sample.inf\"",
-         "%PKG%\\tavrin_sample.inf", -5},
-        {"a second argument is ignored", L"tavrin_sample.inf missing.inf", "tavrin_sample.inf", 0},
+         "%PKG%\\tavrin_sample.inf", -5,
+         "The system can not find the file or path specified (%PKG%\\%PKG%\\tavrin_sample.inf)."},
+        {"a second argument that is no mode is refused", L"tavrin_sample.inf missing.inf", "tavrin_sample.inf", -22,
+         "unknown mode missing.inf after the name: give one of --remove, --remove-keep-devices, or none to install"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
@@ -41,9 +49,8 @@ TEST(ProtocolGuide, TheArgumentIsAFileNameAndFurtherOnesAreIgnored)
         const lines frames = render_frames(r.frames);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(log_line("got parameter " + parameter), frames.front());
-        const std::string joined = package + "\\" + parameter;
-        const std::string missing = log_line("The system can not find the file or path specified (" + joined + ").");
-        EXPECT_EQ(row.result != 0, std::find(frames.begin(), frames.end(), missing) != frames.end()) << joined;
+        const std::string shown = log_line(fill(fill(row.line, package), package));
+        EXPECT_NE(frames.end(), std::find(frames.begin(), frames.end(), shown)) << shown;
         expect_run_end(r, row.result);
     }
 }
