@@ -1,10 +1,11 @@
 /*
  * Hashing through bcrypt (whose SHA family Wine implements for real, with
  * the same results as Windows). The file is read in slices of 1 MiB, its
- * headers first (to find the ranges of its PE hash; what was read of them
- * is hashed from the buffer, not read again), and every slice feeds each
- * algorithm asked for before the next one is read. Files are hashed by a
- * few threads at once: hashing, not reading, is what a check waits for.
+ * headers first (its start, and its PE headers where they lie beyond it, to
+ * find the ranges of its PE hash; what was read of the start is hashed
+ * from the buffer, not read again), and every slice feeds each algorithm
+ * asked for before the next one is read. Files are hashed by a few threads
+ * at once: hashing, not reading, is what a check waits for.
  */
 #include "file_hash.h"
 
@@ -127,7 +128,20 @@ unsigned long hash_file(const std::wstring& path, unsigned wanted, file_hashes* 
     if (err != 0)
         return err;
     bool head_valid = true; /* buffer holds the file's first head bytes */
+    /* The PE headers may lie anywhere, beyond what was read too: then as
+     * much is read from where they start, over the start. */
     pe_hash_layout layout = pe_hash_ranges(buffer, head, length);
+    uint64_t headers_at = 0;
+    if (layout.ranges.empty() && pe_headers_offset(buffer, head, length, &headers_at)) {
+        const size_t headers = length - headers_at < PE_HEADERS_READ ? (size_t)(length - headers_at) : PE_HEADERS_READ;
+        if (headers_at > head || head - headers_at < headers) {
+            err = read_at(file.get(), headers_at, buffer, headers);
+            if (err != 0)
+                return err;
+            head_valid = false;
+            layout = pe_hash_ranges_at(buffer, headers, headers_at, length);
+        }
+    }
     out->pe_image = !layout.ranges.empty();
     if (layout.ranges.empty())
         layout.ranges.push_back({0, length});

@@ -1,6 +1,7 @@
 /*
  * The PE image's layout as far as its hash needs it: the DOS header's
- * pointer to the PE signature, the COFF header, and the optional header's
+ * pointer to the PE signature (anywhere in the file: nothing keeps it
+ * within the first 64 KiB), the COFF header, and the optional header's
  * CheckSum and data directory, whose fifth entry (the certificate table)
  * holds a file offset, not an address. Every offset is checked against the
  * file's size before it is read.
@@ -33,19 +34,27 @@ enum : size_t {
     PE32_PLUS_MAGIC = 0x20B,
 };
 
-pe_hash_layout pe_hash_ranges(const uint8_t* head, size_t head_size, uint64_t file_size)
+bool pe_headers_offset(const uint8_t* head, size_t head_size, uint64_t file_size, uint64_t* offset)
+{
+    if (head_size < DOS_PE_OFFSET + 4 || head_size > file_size || head[0] != 'M' || head[1] != 'Z')
+        return false;
+    *offset = read32(head + DOS_PE_OFFSET);
+    return *offset < file_size;
+}
+
+pe_hash_layout pe_hash_ranges_at(const uint8_t* headers, size_t headers_size, uint64_t offset,
+                                 uint64_t file_size)
 {
     pe_hash_layout layout;
     std::vector<byte_range>& ranges = layout.ranges;
-    const uint8_t* data = head;
-    const size_t size = head_size;
-    if (size < DOS_PE_OFFSET + 4 || data[0] != 'M' || data[1] != 'Z')
+    const uint8_t* data = headers;
+    const size_t size = headers_size;
+    /* Offsets within the headers first; those in the file add offset. */
+    if (offset > file_size || size > file_size - offset || size < 4 + COFF_HEADER_SIZE + 2 ||
+        read32(data) != 0x00004550)
         return layout;
-    const size_t pe = read32(data + DOS_PE_OFFSET);
-    if (pe > size || size - pe < 4 + COFF_HEADER_SIZE + 2 || read32(data + pe) != 0x00004550)
-        return layout;
-    const size_t optional = pe + 4 + COFF_HEADER_SIZE;
-    const size_t optional_size = read16(data + pe + 4 + COFF_OPTIONAL_SIZE);
+    const size_t optional = 4 + COFF_HEADER_SIZE;
+    const size_t optional_size = read16(data + 4 + COFF_OPTIONAL_SIZE);
     const uint32_t magic = read16(data + optional);
     if (magic != PE32_MAGIC && magic != PE32_PLUS_MAGIC)
         return layout;
@@ -55,24 +64,33 @@ pe_hash_layout pe_hash_ranges(const uint8_t* head, size_t head_size, uint64_t fi
         read32(data + directory - DIRECTORY_COUNT_BEFORE) <= CERTIFICATE_ENTRY)
         return layout;
 
-    const size_t checksum = optional + OPTIONAL_CHECKSUM;
-    ranges.push_back({0, checksum});
-    ranges.push_back({checksum + 4, entry - (checksum + 4)});
+    const uint64_t checksum_at = offset + optional + OPTIONAL_CHECKSUM;
+    const uint64_t entry_at = offset + entry;
+    ranges.push_back({0, checksum_at});
+    ranges.push_back({checksum_at + 4, entry_at - (checksum_at + 4)});
     uint64_t end = file_size;
     const uint64_t table = read32(data + entry);
     const uint64_t table_size = read32(data + entry + 4);
     /* A table that does not lie within the file is no signature: the
      * bytes are hashed as they are. */
-    const bool signed_file = table != 0 && table_size != 0 && table >= entry + DIRECTORY_ENTRY_SIZE &&
+    const bool signed_file = table != 0 && table_size != 0 && table >= entry_at + DIRECTORY_ENTRY_SIZE &&
                              table <= file_size && table_size <= file_size - table;
     if (signed_file)
         end = table;
-    ranges.push_back({entry + DIRECTORY_ENTRY_SIZE, end - (entry + DIRECTORY_ENTRY_SIZE)});
+    ranges.push_back({entry_at + DIRECTORY_ENTRY_SIZE, end - (entry_at + DIRECTORY_ENTRY_SIZE)});
     if (signed_file && table + table_size < file_size)
         ranges.push_back({table + table_size, file_size - (table + table_size)});
     if (!signed_file && file_size % 8 != 0)
         layout.zero_padding = (size_t)(8 - file_size % 8);
     return layout;
+}
+
+pe_hash_layout pe_hash_ranges(const uint8_t* head, size_t head_size, uint64_t file_size)
+{
+    uint64_t offset = 0;
+    if (!pe_headers_offset(head, head_size, file_size, &offset) || offset > head_size)
+        return pe_hash_layout();
+    return pe_hash_ranges_at(head + offset, head_size - (size_t)offset, offset, file_size);
 }
 
 } // namespace tavrin

@@ -23,7 +23,9 @@ struct byte_range {
     uint64_t size;
 };
 
-/* How many bytes of its start a file's headers are looked for in. */
+/* How many bytes are read first from a file's start, and as many again
+ * from where its PE headers start when they lie beyond those: more than
+ * the headers the hash needs. */
 const size_t PE_HEADERS_READ = (size_t)64 * 1024;
 
 struct pe_hash_layout {
@@ -31,10 +33,21 @@ struct pe_hash_layout {
     size_t zero_padding = 0;        /* zero bytes hashed after them */
 };
 
-/* What the PE hash of a file of file_size bytes covers, when it is a PE
- * image (MZ header, "PE\0\0", a PE32 or PE32+ optional header with a
- * certificate table entry, all within head, its first head_size bytes);
- * no ranges when it is not, and the file is hashed whole. */
+/* Where the PE headers of a file of file_size bytes start (the DOS
+ * header's e_lfanew), when head, its first head_size bytes, begins with an
+ * MZ header whose pointer lies within the file; false when it does not. */
+bool pe_headers_offset(const uint8_t* head, size_t head_size, uint64_t file_size, uint64_t* offset);
+
+/* What the PE hash of a file of file_size bytes covers, when its PE
+ * headers start at offset ("PE\0\0", a PE32 or PE32+ optional header with
+ * a certificate table entry, all within headers, the headers_size bytes of
+ * the file from offset on); no ranges when they are not whole, and the
+ * file is hashed whole. */
+pe_hash_layout pe_hash_ranges_at(const uint8_t* headers, size_t headers_size, uint64_t offset,
+                                 uint64_t file_size);
+
+/* Both for a file whose first head_size bytes are in head: the layout when
+ * its PE headers lie within them, no ranges otherwise. */
 pe_hash_layout pe_hash_ranges(const uint8_t* head, size_t head_size, uint64_t file_size);
 
 } // namespace tavrin

@@ -33,18 +33,19 @@ void put32(std::vector<uint8_t>* d, size_t at, uint32_t v)
     put16(d, at + 2, v >> 16);
 }
 
-/* An image of size bytes with a PE32+ (or PE32) header and a certificate
- * table entry of table, table_size. */
-std::vector<uint8_t> image(size_t size, bool plus, uint32_t table = 0, uint32_t table_size = 0)
+/* An image of size bytes with a PE32+ (or PE32) header at pe and a
+ * certificate table entry of table, table_size. */
+std::vector<uint8_t> image(size_t size, bool plus, uint32_t table = 0, uint32_t table_size = 0, size_t pe = PE)
 {
     std::vector<uint8_t> d(size, 0x11);
     d[0] = 'M';
     d[1] = 'Z';
-    put32(&d, 0x3C, PE);
-    memcpy(&d[PE], "PE\0\0", 4);
-    put16(&d, PE + 4 + 16, plus ? 240 : 224);
-    put16(&d, OPTIONAL_HEADER, plus ? 0x20B : 0x10B);
-    const size_t directory = OPTIONAL_HEADER + (plus ? 112 : 96);
+    put32(&d, 0x3C, (uint32_t)pe);
+    memcpy(&d[pe], "PE\0\0", 4);
+    put16(&d, pe + 4 + 16, plus ? 240 : 224);
+    const size_t optional = pe + 24;
+    put16(&d, optional, plus ? 0x20B : 0x10B);
+    const size_t directory = optional + (plus ? 112 : 96);
     put32(&d, directory - 4, 16);
     put32(&d, directory + 32, table);
     put32(&d, directory + 36, table_size);
@@ -89,6 +90,43 @@ TEST(PeHash, CoversTheImageButChecksumCertificateEntryAndTable)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.layout, layout_text(pe_hash_ranges(c.data.data(), c.data.size(), c.data.size())));
     }
+}
+
+/* The DOS header's pointer may lead anywhere in the file, past the first
+ * 64 KiB too: the layout is the same whether the headers are found in the
+ * file's start or read on their own from where they lie. */
+TEST(PeHash, HeadersWhereverTheDosHeaderPointsTo)
+{
+    struct far_case {
+        const char* what;
+        size_t pe, size;
+        uint32_t table, table_size;
+    };
+    const far_case cases[] = {
+        {"at 0x10010, unsigned", 0x10010, 0x10010 + 4093, 0, 0},
+        {"at 0x10010, signed", 0x10010, 0x20000 + 300, 0x20000, 300},
+        {"across the first 64 KiB's end", 0xFFF0, 0x11000, 0, 0},
+    };
+    for (const far_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> d = image(c.size, true, c.table, c.table_size, c.pe);
+        const size_t checksum = c.pe + 24 + 64, entry = c.pe + 24 + 112 + 32, end = c.table ? c.table : c.size;
+        const std::string want = "0+" + std::to_string(checksum) + " " + std::to_string(checksum + 4) + "+" +
+                                 std::to_string(entry - checksum - 4) + " " + std::to_string(entry + 8) + "+" +
+                                 std::to_string(end - entry - 8) + " pad " +
+                                 std::to_string(c.table ? 0 : (8 - c.size % 8) % 8);
+        EXPECT_EQ(want, layout_text(pe_hash_ranges(d.data(), d.size(), d.size())));
+        uint64_t at = 0;
+        ASSERT_TRUE(pe_headers_offset(d.data(), 64, d.size(), &at));
+        EXPECT_EQ(c.pe, at);
+        EXPECT_EQ(want, layout_text(pe_hash_ranges_at(d.data() + c.pe, 512, c.pe, d.size())));
+        EXPECT_EQ("pad 0", layout_text(pe_hash_ranges(d.data(), 0x10000, d.size())))
+            << "the headers are not within the bytes given";
+    }
+    std::vector<uint8_t> beyond = image(4096, true);
+    put32(&beyond, 0x3C, 0xFFFFFFF0);
+    uint64_t at = 0;
+    EXPECT_FALSE(pe_headers_offset(beyond.data(), beyond.size(), beyond.size(), &at)) << "past the file's end";
 }
 
 TEST(PeHash, AnythingButAWholePeHeaderIsHashedFlat)
@@ -157,6 +195,8 @@ TEST(FileHash, HashesAFileAsItsCatalogMember)
     };
     const file_case cases[] = {
         {"unsigned PE of 70003 bytes: beyond the headers read first, padded", image(70003, true), true},
+        {"PE headers at 0x10010, past the first 64 KiB", image(0x10010 + 5001, true, 0, 0, 0x10010), true},
+        {"PE headers across the first 64 KiB's end", image(0x12000, true, 0x11000, 0x1000, 0xFFF0), true},
         {"signed PE", image(3 * 1048576 + 100, true, 3 * 1048576, 100), true},
         {"text", std::vector<uint8_t>(5000, 'x'), false},
         {"empty", std::vector<uint8_t>(), false},
