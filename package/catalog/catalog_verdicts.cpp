@@ -60,8 +60,12 @@ static unsigned long read_whole_file(const std::wstring& path, std::vector<uint8
     } else {
         bytes->resize((size_t)size.QuadPart);
         DWORD got = 0;
-        if (!bytes->empty() && (!ReadFile(file, bytes->data(), (DWORD)bytes->size(), &got, NULL) || got != bytes->size()))
-            err = got != bytes->size() && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
+        /* A read that succeeds short of the size sets no error of its own:
+         * the file ended early. */
+        if (!bytes->empty() && !ReadFile(file, bytes->data(), (DWORD)bytes->size(), &got, NULL))
+            err = GetLastError();
+        else if (got != bytes->size())
+            err = ERROR_HANDLE_EOF;
     }
     return err;
 }

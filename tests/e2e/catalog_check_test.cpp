@@ -9,6 +9,7 @@
 #include "e2e_support.h"
 #include "package/check/package_check.h"
 #include "test_catalog.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,24 @@ TEST(CatalogCheck, FilesAndCatalogsThatCannotBeRead)
     EXPECT_EQ("tavrincat.sys", got[1].file);
     EXPECT_NE(std::string::npos, got[1].text.find("the file tavrincat.sys cannot be read to compare it with the "
                                                   "catalog pkg.cat: ")) << got[1].text;
+}
+
+/* A file whose read ends short of its size without an error (a sysfs
+ * file: 4096 bytes by its size, a few when read) is told as a file that
+ * ended early, not with whatever error an earlier call left behind. */
+TEST(CatalogCheck, CatalogShorterThanItsSizeIsToldAsEndedEarly)
+{
+    const std::wstring short_file = L"Z:\\sys\\devices\\system\\cpu\\online";
+    if (GetFileAttributesW(short_file.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no sysfs on this machine";
+    for (DWORD stale : {(DWORD)ERROR_SUCCESS, (DWORD)ERROR_ACCESS_DENIED, (DWORD)ERROR_ALREADY_EXISTS}) {
+        SCOPED_TRACE(testing::Message() << "error " << stale << " left before the check");
+        SetLastError(stale);
+        std::vector<catalog_finding> got = check_catalog(short_file, "online.cat", {});
+        ASSERT_EQ(1u, got.size()) << render(got);
+        EXPECT_STREQ("catalog-unreadable", got[0].rule);
+        EXPECT_EQ("the catalog online.cat cannot be read: " + system_error_text(ERROR_HANDLE_EOF), got[0].text);
+    }
 }
 
 /* The same rows through the whole package check, as a parent gets it: the
