@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # The release test, in two steps that CTest runs as two tests:
 #
-#   build SRC WORK    makes a throwaway self-signed code-signing certificate
+#   build SRC WORK VERSION
+#                     makes a throwaway self-signed code-signing certificate
 #                     (and an unrelated second one) in WORK/cert, checks that
 #                     scripts/release refuses to sign without a usable
-#                     certificate, then runs it into WORK/out; the staged
-#                     build is packed once more with the certificate as
-#                     PKCS#12 and a password file, into WORK/p12.
+#                     certificate, then runs it from WORK with the
+#                     certificate's files named relative to there, into
+#                     WORK/out, where an earlier archive already lies with
+#                     its line in SHA256SUMS (and a stale line for VERSION's
+#                     archive); the staged build is packed once more with the
+#                     certificate as PKCS#12 and a password file, into
+#                     WORK/p12.
 #                     The same build configured with TAVRIN_SIGN=OFF is
 #                     packed into WORK/unsigned.
 #   check SRC WORK PROBE FILES VERSION NUMERIC
-#                     checks both signed archives: SHA256SUMS beside and
+#                     checks both signed archives: SHA256SUMS beside (the
+#                     earlier archive's line kept, the stale one replaced) and
 #                     inside, exactly the files listed in FILES, every exe
 #                     and DLL signed by the throwaway certificate and by no
 #                     other, VERSION in the archive's name, every binary's
@@ -35,7 +41,11 @@ verify_signature() { # file cafile [leaf-hash]
   osslsigncode "${args[@]}" >"$work/verify.log" 2>&1
 }
 
+# An archive already in the output folder, with its line in SHA256SUMS.
+earlier=tavrin-installer-1.0.0-win64-unsigned.zip
+
 build() {
+  local version=$4
   rm -rf "$work"
   mkdir -p "$work/cert"
   local c=$work/cert
@@ -72,9 +82,19 @@ build() {
     [ ! -e "$work/refused-build" ] && [ ! -e "$work/refused-out" ] || fail "$what: something was built"
   done
 
-  if ! env -u TAVRIN_SIGN_PKCS12 -u TAVRIN_SIGN_PASSWORD_FILE \
-         TAVRIN_SIGN_CERT="$c/signer.pem" TAVRIN_SIGN_KEY="$c/signer.key" \
-         "$src/scripts/release" --out "$work/out" --build-dir "$work/build" >"$work/release.log" 2>&1; then
+  # What the folder held before: an earlier archive and its line, and a
+  # line for this version's archive that no longer holds.
+  mkdir -p "$work/out"
+  printf 'an earlier archive\n' >"$work/out/$earlier"
+  {
+    (cd "$work/out" && sha256sum "$earlier")
+    echo "$(printf '0%.0s' {1..64})  tavrin-installer-$version-win64.zip"
+  } >"$work/out/SHA256SUMS"
+  # The certificate's files as README names them: relative to where the
+  # command is run.
+  if ! (cd "$work" && env -u TAVRIN_SIGN_PKCS12 -u TAVRIN_SIGN_PASSWORD_FILE \
+         TAVRIN_SIGN_CERT=cert/signer.pem TAVRIN_SIGN_KEY=cert/signer.key \
+         "$src/scripts/release" --out "$work/out" --build-dir "$work/build") >"$work/release.log" 2>&1; then
     cat "$work/release.log"
     fail "scripts/release failed"
     return
@@ -96,17 +116,19 @@ build() {
   fi
 }
 
-check_archive() { # folder, probe, files, version, numeric version, name suffix ("" or -unsigned)
-  local dir=$1 probe=$2 files=$3 version=$4 numeric=$5 suffix=$6
+check_archive() { # folder, probe, files, version, numeric version, name suffix ("" or -unsigned), earlier archive beside
+  local dir=$1 probe=$2 files=$3 version=$4 numeric=$5 suffix=$6 before=${7:-}
   local c=$work/cert
   local top=tavrin-installer-$version-win64$suffix
   local archive=$top.zip
   echo "-- $dir"
 
-  local beside
+  local beside expected_beside archives
   beside=$(cd "$dir" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ')
-  [ "$beside" = "SHA256SUMS $archive " ] || fail "$dir holds '$beside', not $archive and SHA256SUMS"
-  [ "$(cut -d' ' -f3- "$dir/SHA256SUMS")" = "$archive" ] || fail "SHA256SUMS beside the archive: $(cat "$dir/SHA256SUMS")"
+  expected_beside=$(printf '%s\n' SHA256SUMS "$archive" ${before:+"$before"} | sort | tr '\n' ' ')
+  [ "$beside" = "$expected_beside" ] || fail "$dir holds '$beside', not '$expected_beside'"
+  archives=$(printf '%s\n' "$archive" ${before:+"$before"} | sort)
+  [ "$(cut -d' ' -f3- "$dir/SHA256SUMS")" = "$archives" ] || fail "SHA256SUMS beside the archive: $(cat "$dir/SHA256SUMS")"
   (cd "$dir" && sha256sum -c --strict SHA256SUMS) || fail "the archive does not match SHA256SUMS beside it"
 
   # Exactly the listed files, all inside the one top folder.
@@ -175,13 +197,13 @@ check_archive() { # folder, probe, files, version, numeric version, name suffix 
 check() {
   local probe=$4 files=$5 version=$6 numeric=$7
   [ -f "$work/out/SHA256SUMS" ] || { fail "no release in $work/out: did release_build run?"; return; }
-  check_archive "$work/out" "$probe" "$files" "$version" "$numeric" ""
+  check_archive "$work/out" "$probe" "$files" "$version" "$numeric" "" "$earlier"
   check_archive "$work/p12" "$probe" "$files" "$version" "$numeric" ""
   check_archive "$work/unsigned" "$probe" "$files" "$version" "$numeric" -unsigned
 }
 
 case $step in
-  build) build ;;
+  build) build "$@" ;;
   check) check "$@" ;;
   *) echo "usage: release_test.sh build|check SRC WORK ..."; exit 2 ;;
 esac
