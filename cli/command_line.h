@@ -44,6 +44,7 @@ struct command_line {
     bool remove = false;
     std::string remove_name; /* UTF-8 */
     bool keep_devices = false; /* --keep-devices, with --remove only */
+    bool trust_signer = false; /* --trust-signer: the package's own signer trusted first */
 };
 
 /* Parses the arguments after the program name. Options may come before or
