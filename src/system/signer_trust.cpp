@@ -148,8 +148,7 @@ int trust_signer(const unsigned char* encoded, unsigned long size, const char* t
         send_log("could not load the certificate functions: the signer %s (%s) was not trusted", name, thumbprint);
         goto done;
     }
-    if (!parse_thumbprint(thumbprint, hash) || !code_signing_only(encode, usage, &usage_size) ||
-        (certificate = create(X509_ASN_ENCODING, encoded, size)) == NULL) {
+    if (!parse_thumbprint(thumbprint, hash) || !code_signing_only(encode, usage, &usage_size)) {
         send_log("could not take the signer %s (%s) to trust it - error %lu", name, thumbprint, GetLastError());
         goto done;
     }
@@ -172,17 +171,19 @@ int trust_signer(const unsigned char* encoded, unsigned long size, const char* t
         result = RC_SUCCESS;
         goto done;
     }
-    /* The property travels with the context into Root; TrustedPublisher
-     * gets it unlimited, as a publisher is only ever trusted for code. */
+    /* A context of its own for each store: Wine's stores may keep the
+     * added context's properties linked to the one given. Root's carries
+     * the limit to code signing; TrustedPublisher's has no property, as a
+     * publisher is only ever trusted for code. */
     for (size_t i = 0; i < 2; i++) {
         if (held[i])
             continue;
-        if (i == 0 && !set_property(certificate, CERT_ENHKEY_USAGE_PROP_ID, 0, &usage_blob)) {
+        if (certificate != NULL)
+            free_certificate(certificate);
+        certificate = create(X509_ASN_ENCODING, encoded, size);
+        if (certificate == NULL ||
+            (i == 0 && !set_property(certificate, CERT_ENHKEY_USAGE_PROP_ID, 0, &usage_blob))) {
             send_log("could not limit the signer %s to code signing - error %lu", name, GetLastError());
-            goto done;
-        }
-        if (i == 1 && !set_property(certificate, CERT_ENHKEY_USAGE_PROP_ID, 0, NULL)) {
-            send_log("could not take the Root store's limit off the signer %s - error %lu", name, GetLastError());
             goto done;
         }
         if (!add(stores[i], certificate, CERT_STORE_ADD_NEW, NULL)) {
