@@ -19,7 +19,6 @@ const DWORD CATALOG_NAME_SIZE = 260;
 const DWORD FOLDER_PATH_SIZE = 1024;
 const DWORD SIGNER_INFO_SIZE = 8192;
 const DWORD ENCODING = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-static const char* const REFUSAL = "cannot trust the package's signer:";
 
 typedef BOOL(WINAPI* query_object_fn)(DWORD, const void*, DWORD, DWORD, DWORD, DWORD*, DWORD*, DWORD*, HCERTSTORE*,
                                       HCRYPTMSG*, const void**);
@@ -142,9 +141,9 @@ static int carried_cer(signer_check* k, wchar_t* path)
     if (count == 1)
         return 1;
     if (count == 0)
-        send_log("%s the package carries no certificate (.cer) beside %s", REFUSAL, k->catalog_shown);
+        send_log("cannot trust the package's signer: the package carries no certificate (.cer) beside %s", k->catalog_shown);
     else
-        send_log("%s the package carries %d certificates (.cer) and none is named as %s", REFUSAL, count,
+        send_log("cannot trust the package's signer: the package carries %d certificates (.cer) and none is named as %s", count,
                  k->catalog_shown);
     return 0;
 }
@@ -160,29 +159,29 @@ static int check_catalog(signer_check* k, int* result)
     wcscpy(path, k->folder);
     wcscat(path, k->catalog);
     if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
-        send_log("%s the catalog %s is not in the package", REFUSAL, k->catalog_shown);
+        send_log("cannot trust the package's signer: the catalog %s is not in the package", k->catalog_shown);
         *result = RC_CATALOG_MISSING;
         return 0;
     }
     if (!c.query_object(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED,
                         CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &k->catalog_store,
                         &k->message, NULL)) {
-        send_log("%s the catalog %s is not a signed catalog - error %lu", REFUSAL, k->catalog_shown, GetLastError());
+        send_log("cannot trust the package's signer: the catalog %s is not a signed catalog - error %lu", k->catalog_shown, GetLastError());
         return 0;
     }
     if (!c.msg_get_param(k->message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) || count != 1) {
-        send_log("%s the catalog %s is signed by %lu certificates, not by one", REFUSAL, k->catalog_shown, count);
+        send_log("cannot trust the package's signer: the catalog %s is signed by %lu certificates, not by one", k->catalog_shown, count);
         return 0;
     }
     size = sizeof info_bytes;
     if (c.msg_get_param(k->message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info_bytes, &size))
         k->signer = c.find_certificate(k->catalog_store, ENCODING, 0, CERT_FIND_SUBJECT_CERT, info_bytes, NULL);
     if (k->signer == NULL) {
-        send_log("%s the catalog %s does not hold its signer's certificate", REFUSAL, k->catalog_shown);
+        send_log("cannot trust the package's signer: the catalog %s does not hold its signer's certificate", k->catalog_shown);
         return 0;
     }
     if (!c.msg_control(k->message, 0, CMSG_CTRL_VERIFY_SIGNATURE, k->signer->pCertInfo)) {
-        send_log("%s the signature of the catalog %s does not verify - error %lu", REFUSAL, k->catalog_shown,
+        send_log("cannot trust the package's signer: the signature of the catalog %s does not verify - error %lu", k->catalog_shown,
                  GetLastError());
         return 0;
     }
@@ -220,7 +219,7 @@ static int check_certificate(signer_check* k, package_signer* out)
     to_utf8(path + wcslen(k->folder), k->cer_shown, (int)sizeof k->cer_shown);
     if (!c.query_object(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_CERT, CERT_QUERY_FORMAT_FLAG_ALL, 0,
                         &encoding, &content, &format, NULL, NULL, (const void**)&k->carried)) {
-        send_log("%s %s is not a certificate - error %lu", REFUSAL, k->cer_shown, GetLastError());
+        send_log("cannot trust the package's signer: %s is not a certificate - error %lu", k->cer_shown, GetLastError());
         return 0;
     }
     if (c.get_name(s, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, NULL, name, SIGNER_NAME_SIZE) <= 1)
@@ -228,27 +227,26 @@ static int check_certificate(signer_check* k, package_signer* out)
     to_utf8(name, out->name, (int)sizeof out->name);
     if (k->carried->cbCertEncoded != s->cbCertEncoded ||
         memcmp(k->carried->pbCertEncoded, s->pbCertEncoded, s->cbCertEncoded) != 0) {
-        send_log("%s %s is not the certificate that signed %s", REFUSAL, k->cer_shown, k->catalog_shown);
+        send_log("cannot trust the package's signer: %s is not the certificate that signed %s", k->cer_shown, k->catalog_shown);
         return 0;
     }
     if (!c.compare_name(X509_ASN_ENCODING, &s->pCertInfo->Subject, &s->pCertInfo->Issuer) ||
         !c.verify_signature(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT, (void*)s,
                             CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, (void*)s, 0, NULL)) {
-        send_log("%s its certificate %s is not self-signed", REFUSAL, out->name);
+        send_log("cannot trust the package's signer: its certificate %s is not self-signed", out->name);
         return 0;
     }
     if (!for_code_signing(s)) {
-        send_log("%s its certificate %s is not for code signing (extended key usage 1.3.6.1.5.5.7.3.3)", REFUSAL,
-                 out->name);
+        send_log("cannot trust the package's signer: its certificate %s is not for code signing (extended key usage 1.3.6.1.5.5.7.3.3)", out->name);
         return 0;
     }
     if (c.verify_time(NULL, s->pCertInfo) != 0) {
-        send_log("%s its certificate %s is not valid now (expired, or not valid yet)", REFUSAL, out->name);
+        send_log("cannot trust the package's signer: its certificate %s is not valid now (expired, or not valid yet)", out->name);
         return 0;
     }
     if (s->cbCertEncoded > SIGNER_CERT_MAX || !c.get_property(s, CERT_SHA1_HASH_PROP_ID, hash, &size) ||
         size != sizeof hash) {
-        send_log("%s its certificate %s cannot be taken - error %lu", REFUSAL, out->name, GetLastError());
+        send_log("cannot trust the package's signer: its certificate %s cannot be taken - error %lu", out->name, GetLastError());
         return 0;
     }
     memcpy(out->encoded, s->pbCertEncoded, s->cbCertEncoded);
@@ -282,7 +280,7 @@ int check_package_signer(const char* inf_path, package_signer* signer)
     if (last != NULL)
         last[1] = L'\0';
     if (!catalog_of_inf(inf, k.catalog)) {
-        send_log("%s the INF names no catalog (CatalogFile)", REFUSAL);
+        send_log("cannot trust the package's signer: the INF names no catalog (CatalogFile)");
         goto done;
     }
     to_utf8(k.catalog, k.catalog_shown, (int)sizeof k.catalog_shown);

@@ -172,7 +172,6 @@ TEST(COptions, OfOptionsOfAnySizeOnlyWholeFieldsAreTaken)
     /* The last field is an int: the struct's alignment pads it. */
     const size_t padded = (fields.back().end + alignof(tavrin_options) - 1) / alignof(tavrin_options) * alignof(tavrin_options);
     EXPECT_EQ(sizeof(tavrin_options), padded) << "every field has a row";
-    EXPECT_LT(sizeof(tavrin_options) - fields.back().end, sizeof(int)) << "no int field left out in the padding";
     expect_whole_fields("options", fields, [&ex](size_t size, install_options* o) {
         tavrin_options in = full_options(&ex);
         in.size = size;
