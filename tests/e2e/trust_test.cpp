@@ -7,6 +7,8 @@
 #include "test_catalog.h"
 #include "base/wine.h"
 
+#include <tavrin/parent.h>
+
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
@@ -351,4 +353,69 @@ TEST(SignerTrust, WithoutTheModeWordNothingIsTrusted)
     EXPECT_FALSE(trusted_in("Root", signer.thumbprint()));
     EXPECT_FALSE(trusted_in("TrustedPublisher", signer.thumbprint()));
     EXPECT_EQ("", record_value(L"SignerThumbprint"));
+}
+
+/* tavrin-install --trust-signer passes the word on: the signer trusted
+ * and recorded; a refusal's line on stderr and its exit code (100 plus
+ * the result's magnitude). */
+TEST(SignerTrust, TheCommandTrustsThroughTheInstaller)
+{
+    test_signer signer(named(L"CN=tavrin trust command"));
+    ASSERT_NE(nullptr, signer.cert());
+    for (bool with_cer : {true, false}) {
+        SCOPED_TRACE(with_cer ? "the package's .cer" : "no .cer");
+        e2e_case c;
+        start_clean(&c);
+        ASSERT_NO_FATAL_FAILURE(make_package(c, {&signer}, with_cer ? signer.der() : ""));
+        program_run run = run_program(place_command(c), L"--trust-signer --hardware-id USB\\VID_1209&PID_0001 "
+                                                        L"tavrin_sample.inf",
+                                      c.package, case_env(c, "result=0;error=0xE000020B"));
+        EXPECT_EQ(with_cer ? 0u : 123u, run.exit_code) << run.out << run.err;
+        EXPECT_EQ(with_cer, trusted_in("Root", signer.thumbprint()));
+        EXPECT_EQ(with_cer, trusted_in("TrustedPublisher", signer.thumbprint()));
+        EXPECT_EQ(with_cer ? signer.thumbprint() : "<no record>", record_value(L"SignerThumbprint"));
+        if (!with_cer) {
+            EXPECT_NE(std::string::npos,
+                      run.err.find("cannot trust the package's signer: the package carries no certificate (.cer) "
+                                   "beside tavrin_sample.cat"))
+                << run.err;
+        }
+        untrust_in_both(signer);
+    }
+}
+
+/* The C option: the installer gets the word only when it is set. */
+TEST(SignerTrust, TheCOptionAsksForTheWord)
+{
+    test_signer signer(named(L"CN=tavrin trust c option"));
+    ASSERT_NE(nullptr, signer.cert());
+    for (int trust : {1, 0}) {
+        SCOPED_TRACE(trust ? "trust_signer set" : "trust_signer 0");
+        e2e_case c;
+        start_clean(&c);
+        ASSERT_NO_FATAL_FAILURE(make_package(c, {&signer}, signer.der()));
+        const std::string installer = narrow(c.exe), inf = narrow(c.package + L"\\tavrin_sample.inf");
+        tavrin_options o;
+        tavrin_options_init(&o, sizeof o);
+        o.installer = installer.c_str();
+        o.inf_path = inf.c_str();
+        o.hardware_id = SAMPLE_HWID;
+        o.elevation = TAVRIN_ELEVATE_NEVER;
+        o.time_limit_ms = 30000;
+        o.trust_signer = trust;
+        tavrin_outcome out;
+        tavrin_outcome_init(&out, sizeof out);
+        int ok;
+        {
+            scoped_env windir(L"WINDIR", c.windir);
+            scoped_env newdev(L"TAVRIN_NEWDEV", L"result=0;error=0xE000020B;record=" + c.record);
+            ok = tavrin_install(&o, &out);
+        }
+        ASSERT_EQ(1, ok) << out.error;
+        EXPECT_EQ(0, out.result_code);
+        EXPECT_EQ(trust == 1, trusted_in("Root", signer.thumbprint()));
+        EXPECT_EQ(trust == 1, trusted_in("TrustedPublisher", signer.thumbprint()));
+        EXPECT_EQ(trust == 1 ? signer.thumbprint() : "", record_value(L"SignerThumbprint"));
+        untrust_in_both(signer);
+    }
 }
