@@ -136,6 +136,9 @@ static const struct {
     {"could not learn the published name of %s for a later removal", LINE_WARNING, EVENT_NONE, WARN_RECORD},
     /* the package's own signer, checked and trusted before the installation */
     {"cannot trust the package's signer: the INF names no catalog (CatalogFile)", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"cannot trust the package's signer: the package's path is too long", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
+    {"cannot trust the package's signer: the INF's catalog %s is not a file name of the package folder",
+     LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"cannot trust the package's signer: the catalog %s is not in the package", LINE_EXPLANATION, EVENT_NONE, WARN_NONE},
     {"cannot trust the package's signer: the catalog %s is not a signed catalog - error %lu", LINE_EXPLANATION,
      EVENT_NONE, WARN_NONE},

@@ -275,6 +275,11 @@ int check_package_signer(const char* inf_path, package_signer* signer)
         result = RC_INIT_FAILED;
         goto done;
     }
+    /* Room left for the catalog's or a .cer's name after the folder. */
+    if (wcslen(inf) >= FOLDER_PATH_SIZE - CATALOG_NAME_SIZE - 8) {
+        send_log("cannot trust the package's signer: the package's path is too long");
+        goto done;
+    }
     wcsncpy(k.folder, inf, FOLDER_PATH_SIZE - 1);
     last = wcsrchr(k.folder, L'\\');
     if (last != NULL)
@@ -284,6 +289,13 @@ int check_package_signer(const char* inf_path, package_signer* signer)
         goto done;
     }
     to_utf8(k.catalog, k.catalog_shown, (int)sizeof k.catalog_shown);
+    /* The catalog is the package's own: a name that leads elsewhere is
+     * no package's signer. */
+    if (wcspbrk(k.catalog, L"\\/:") != NULL) {
+        send_log("cannot trust the package's signer: the INF's catalog %s is not a file name of the package folder",
+                 k.catalog_shown);
+        goto done;
+    }
     if (check_catalog(&k, &result) && check_certificate(&k, signer))
         result = RC_SUCCESS;
 

@@ -419,3 +419,29 @@ TEST(SignerTrust, TheCOptionAsksForTheWord)
         untrust_in_both(signer);
     }
 }
+
+/* A catalog name that leads out of the package folder is refused before
+ * anything is read of it. */
+TEST(SignerTrust, ACatalogNameWithAFolderIsRefused)
+{
+    e2e_case c;
+    start_clean(&c);
+    test_signer signer(named(L"CN=tavrin trust elsewhere"));
+    ASSERT_NE(nullptr, signer.cert());
+    ASSERT_NO_FATAL_FAILURE(make_package(c, {&signer}, signer.der()));
+    const std::wstring inf = c.package + L"\\tavrin_sample.inf";
+    std::string text = read_text_file(inf);
+    const std::string line = "CatalogFile = tavrin_sample.cat";
+    ASSERT_NE(std::string::npos, text.find(line));
+    text.replace(text.find(line), line.size(), "CatalogFile = ..\\package\\tavrin_sample.cat");
+    write_text_file(inf, text);
+    session_result r = run_trusted(c);
+    EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf")}, answered_requests("", SAMPLE_HWID, ""),
+                    before_installing(),
+                    {log_line(std::string(REFUSAL) + "the INF's catalog ..\\package\\tavrin_sample.cat is not a file "
+                                                     "name of the package folder")},
+                    installed_run_end(-23)}),
+              render_frames(r.frames));
+    EXPECT_FALSE(trusted_in("Root", signer.thumbprint()));
+    EXPECT_FALSE(file_exists(widen(staged_inf(SAMPLE_INF))));
+}
