@@ -251,7 +251,7 @@ static int check_certificate(signer_check* k, package_signer* out)
     }
     memcpy(out->encoded, s->pbCertEncoded, s->cbCertEncoded);
     out->size = s->cbCertEncoded;
-    for (DWORD i = 0; i < sizeof hash; i++)
+    for (size_t i = 0; i < sizeof hash; i++)
         wsprintfA(out->thumbprint + 2 * i, "%02X", hash[i]);
     return 1;
 }
