@@ -43,6 +43,7 @@ enum option_slot {
     OPT_SIGNER,
     OPT_PASSWORD_ENV,
     OPT_PASSWORD_STDIN,
+    OPT_TRUST_SIGNER,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -87,6 +88,9 @@ static const struct {
     {L"--password-env", OPT_PASSWORD_ENV, "NAME", "the PFX's password is in the environment variable NAME"},
     {L"--password-stdin", OPT_PASSWORD_STDIN, NULL, "read the PFX's password from standard input (its first\n"
                                                     "                      line; on a console, typed unseen)"},
+    {L"--trust-signer", OPT_TRUST_SIGNER, NULL, "first trust the package's own self-signed certificate on\n"
+                                                "                      this machine (for your own machines only); its\n"
+                                                "                      removal takes the certificate out again"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -192,6 +196,7 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
     }
     case OPT_KEEP_DEVICES:
     case OPT_PASSWORD_STDIN:
+    case OPT_TRUST_SIGNER:
     case OPT_SHOW_SETUP_LOG:
     case OPT_VERBOSE:
     case OPT_QUIET:
@@ -219,12 +224,14 @@ static void set_switch(command_line* cl, option_slot slot)
         cl->keep_devices = true;
     if (slot == OPT_PASSWORD_STDIN)
         cl->signer.password_stdin = true;
+    if (slot == OPT_TRUST_SIGNER)
+        cl->trust_signer = true;
 }
 
 /* The options only an installation uses, which a removal refuses. */
 static const option_slot k_install_only[] = {OPT_HARDWARE_ID, OPT_DEVICE_ID,          OPT_USER_SID,
                                              OPT_CHECK,       OPT_NO_CHECK,           OPT_WARNINGS_AS_ERRORS,
-                                             OPT_TARGET_WINDOWS};
+                                             OPT_TARGET_WINDOWS, OPT_TRUST_SIGNER};
 
 static const wchar_t* option_name(option_slot slot)
 {
@@ -294,13 +301,15 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     if (error.empty() && cl.list &&
         (!cl.hardware_id.empty() || !cl.device_id.empty() || !cl.user_sid.empty() || cl.user_sid_auto ||
          !cl.installer.empty() || cl.check_only || cl.no_check || cl.warnings_as_errors ||
-         !cl.target_windows.empty() || cl.show_setup_log || cl.remove || cl.keep_devices))
+         !cl.target_windows.empty() || cl.show_setup_log || cl.remove || cl.keep_devices || cl.trust_signer))
         error = "--list goes only with --all and --json";
     if (error.empty() && cl.list && !operands.empty())
         error = "--list takes no INF: " + to_utf8(operands[0]);
     for (option_slot slot : k_install_only)
         if (error.empty() && cl.remove && std::find(seen.begin(), seen.end(), slot) != seen.end())
             error = to_utf8(option_name(slot)) + " cannot be used with --remove";
+    if (error.empty() && cl.trust_signer && cl.check_only)
+        error = "--trust-signer cannot be used with --check: a check trusts nothing";
     if (error.empty() && cl.keep_devices && !cl.remove)
         error = "--keep-devices goes with --remove only";
     if (error.empty() && cl.remove && !operands.empty())

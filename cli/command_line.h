@@ -47,6 +47,7 @@ struct command_line {
     std::string remove_name; /* UTF-8 */
     bool keep_devices = false; /* --keep-devices, with --remove only */
     signer_arguments signer;    /* --signer, --password-env, --password-stdin */
+    bool trust_signer = false; /* --trust-signer: the package's own signer trusted first */
 };
 
 /* Parses the arguments after the program name. Options may come before or

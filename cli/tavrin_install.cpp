@@ -730,6 +730,7 @@ static int run_command(int argc, wchar_t** argv)
     options.inf_path = to_utf8(cl.inf);
     options.skip_check = cl.no_check;
     options.warnings_are_errors = cl.warnings_as_errors;
+    options.trust_signer = cl.trust_signer;
     options.target_windows = cl.target_windows;
     options.installer = to_utf8(cl.installer);
     options.hardware_id = cl.hardware_id;

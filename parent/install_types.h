@@ -84,6 +84,11 @@ struct install_options {
      * not used then; the installer starts in its own folder. */
     std::string remove_name;
     bool keep_devices = false; /* with remove_name: the devices keep the driver they run */
+    /* Before installing, the installer trusts the package's own signer
+     * (the catalog's one signer, the package's self-signed code-signing
+     * .cer) in the machine's Root and TrustedPublisher stores, recorded
+     * with the package so that its removal takes it out again. */
+    bool trust_signer = false;
 };
 
 enum install_problem {

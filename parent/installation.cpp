@@ -74,6 +74,9 @@ bool run_installation(const install_options& options, install_outcome* outcome)
         !check_answers(options, outcome) || !check_cancel_event(options, outcome) ||
         !check_before_start(options, join(place.start_in, place.inf_name), outcome))
         return false;
+    /* Without the option the installer gets the INF alone, as it always has. */
+    if (options.trust_signer)
+        place.mode = L"--trust-signer";
     run_installer(installer, place, options, deadline, outcome);
     if (outcome->problem == INSTALL_OK)
         name_result(outcome);

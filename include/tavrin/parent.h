@@ -221,6 +221,16 @@ typedef struct tavrin_options {
      * in progress is not cut short: the cancel is seen when it returns,
      * and no callback follows, not even for messages already read. */
     void* cancel_event;
+    /* (1.2) Non-zero: before installing, the installer trusts the
+     * package's own signer on this machine: the one certificate that signs
+     * the INF's catalog, when it is the package's .cer, self-signed, for
+     * code signing and valid now, is added to the local machine's Trusted
+     * Root Certification Authorities (for code signing only) and Trusted
+     * Publishers, and leaves them again when tavrin_remove_package removes
+     * the package. A check that fails installs nothing and trusts nothing
+     * (TAVRIN_RC_SIGNER_*). For your own machines only: a package shipped
+     * to others is signed by a certificate Windows already trusts. */
+    int trust_signer;
 } tavrin_options;
 
 typedef struct tavrin_outcome {

@@ -72,6 +72,7 @@ struct options {
     std::string target_windows; /* "": the running Windows; "none"; or a version */
     void* owner_window = nullptr; /* an HWND */
     void* cancel_event = nullptr; /* a HANDLE to the caller's manual-reset event */
+    bool trust_signer = false;    /* trust the package's own signer first (tavrin_options) */
 };
 
 /* tavrin_outcome, owned. */
@@ -200,6 +201,7 @@ inline tavrin_options c_options(const options& o, const tavrin_callbacks_ex* cal
     c.target_windows = text_or_null(o.target_windows);
     c.owner_window = o.owner_window;
     c.cancel_event = o.cancel_event;
+    c.trust_signer = o.trust_signer ? 1 : 0;
     c.callbacks_ex = callbacks;
     return c;
 }

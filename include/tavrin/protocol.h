@@ -68,6 +68,8 @@
     X(-20, RC_PACKAGE_NOT_FOUND, "no driver package of that name, original name or hardware id was found")  \
     X(-21, RC_PACKAGE_NOT_OURS, "the driver package was not installed by tavrin-installer; it was left")   \
     X(-22, RC_UNKNOWN_MODE, "the mode argument after the INF name is not one the installer knows")        \
+    X(-23, RC_SIGNER_REFUSED, "the package's signer failed a check before it could be trusted; nothing was installed") \
+    X(-24, RC_TRUST_FAILED, "the package's signer could not be added to the machine's stores; nothing was installed") \
     X(-99, RC_UNHANDLED, "any other failure")
 
 #define TAVRIN_PROTOCOL_ENUM_ENTRY_(value, name, text) TAVRIN_##name = value,

@@ -50,6 +50,7 @@ static constexpr size_t k_options_ends[] = {
     FIELD_END(tavrin_options, callbacks_ex),   FIELD_END(tavrin_options, closing_limit_ms),
     FIELD_END(tavrin_options, owner_window),   FIELD_END(tavrin_options, target_windows),
     FIELD_END(tavrin_options, warnings_are_errors), FIELD_END(tavrin_options, cancel_event),
+    FIELD_END(tavrin_options, trust_signer),
 };
 static constexpr size_t k_callbacks_ex_ends[] = {
     FIELD_END(tavrin_callbacks_ex, size),          FIELD_END(tavrin_callbacks_ex, user),
@@ -59,8 +60,11 @@ static constexpr size_t k_callbacks_ex_ends[] = {
     FIELD_END(tavrin_callbacks_ex, on_result),     FIELD_END(tavrin_callbacks_ex, on_check),
     FIELD_END(tavrin_callbacks_ex, on_starting),   FIELD_END(tavrin_callbacks_ex, on_finding),
 };
-/* The last end is the struct's own size: no field was left out at its end. */
-static_assert(k_options_ends[sizeof k_options_ends / sizeof k_options_ends[0] - 1] == sizeof(tavrin_options),
+/* The last end is the struct's own size (up to the padding that aligns
+ * it, as after an int at the end): no field was left out at its end. */
+#define PADDED_END(type, end) (((end) + alignof(type) - 1) / alignof(type) * alignof(type))
+static_assert(PADDED_END(tavrin_options, k_options_ends[sizeof k_options_ends / sizeof k_options_ends[0] - 1]) ==
+                  sizeof(tavrin_options),
               "every field of tavrin_options is in k_options_ends");
 static_assert(k_callbacks_ex_ends[sizeof k_callbacks_ex_ends / sizeof k_callbacks_ex_ends[0] - 1] ==
                   sizeof(tavrin_callbacks_ex),
@@ -254,6 +258,7 @@ bool tavrin::read_c_options(const tavrin_options* options, install_options* o, s
     o->owner_window = (HWND)in.owner_window;
     o->target_windows = text_or_empty(in.target_windows);
     o->warnings_are_errors = in.warnings_are_errors != 0;
+    o->trust_signer = in.trust_signer != 0;
     o->callbacks = guard_callbacks(wrap_callbacks(callbacks));
     return true;
 }

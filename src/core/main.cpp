@@ -11,6 +11,9 @@
  *                         another run to finish), a restore-point setting
  *                         that a killed run left behind put back, the
  *                         setup-log reader started, restore points off
+ *   trust_package_signer  with "--trust-signer" only: the package's own
+ *                         signer checked and trusted in the machine's
+ *                         Root and TrustedPublisher stores
  *   install_driver        the driver installed for the hardware id (or the
  *                         INF staged) between busy markers, the device
  *                         node fixed up afterwards, the package recorded
@@ -40,6 +43,8 @@
 #include "system/package_removal.h"
 #include "system/published_inf.h"
 #include "system/restore_point.h"
+#include "system/package_signer.h"
+#include "system/signer_trust.h"
 
 #include <windows.h>
 #include <newdev.h>
@@ -103,6 +108,8 @@ struct run_state {
     HANDLE lock;             /* the one-installer lock; NULL while not held */
     HANDLE reader;           /* the reader thread; NULL when not started */
     int policy_switched_off; /* restore points are off until end_run */
+    int signer_ours;         /* this run trusted the package's signer: it goes with the record */
+    char thumbprint[41];     /* that signer's */
 };
 
 /* Connects to the parent's pipe and binds the run-time functions. Without
@@ -155,7 +162,7 @@ static int take_arguments(run_state* run)
             send_log("unknown mode %s after the name: give one of %s, or none to install",
                      run->args[2] != NULL ? run->args[2] : "(unreadable)", known_mode_words());
             run->result = RC_UNKNOWN_MODE;
-        } else if (run->mode == MODE_INSTALL) {
+        } else if (run->mode == MODE_INSTALL || run->mode == MODE_INSTALL_TRUSTED) {
             run->inf_path = build_inf_path(run->args[1], &run->result);
             go_on = run->inf_path != NULL;
         } else {
@@ -201,6 +208,8 @@ static int take_lock_and_policy(run_state* run)
 static void record_installed(run_state* run, const char* published)
 {
     long err = record_package(published, run->args[1], run->hardware_id);
+    if (err == 0 && run->signer_ours)
+        err = record_signer(published, run->thumbprint);
     if (err != 0)
         send_log("could not record %s for a later removal - error %ld", file_part(published), err);
 }
@@ -266,6 +275,30 @@ static void install_driver(run_state* run)
     }
 }
 
+/* With --trust-signer, before anything is installed: the package's own
+ * signer checked and trusted on the machine. Returns 0 with run->result
+ * set when a check or the trust failed (its line says which): then
+ * nothing was trusted. */
+static int trust_package_signer(run_state* run)
+{
+    static package_signer signer;
+
+    run->result = check_package_signer(run->inf_path, &signer);
+    if (run->result == RC_SUCCESS)
+        run->result = trust_signer(signer.encoded, signer.size, signer.thumbprint, signer.name, &run->signer_ours);
+    if (run->signer_ours)
+        memcpy(run->thumbprint, signer.thumbprint, sizeof run->thumbprint);
+    return run->result == RC_SUCCESS;
+}
+
+/* A signer this run trusted for an installation that then failed has no
+ * record to be removed by: it is taken out again. */
+static void untrust_after_failure(run_state* run)
+{
+    if (run->signer_ours && run->result != RC_SUCCESS)
+        untrust_signer(run->thumbprint);
+}
+
 /* For a removal: the one-installer lock (device and store changes are
  * one run's at a time), then the reader started. The restore-point
  * setting is not touched: a removal installs nothing. Returns 0 when
@@ -315,10 +348,12 @@ int main(int argc, char** argv)
     run.argv = argv;
     run.args_count = argc;
     if (connect_and_bind(&run) && take_arguments(&run)) {
-        if (run.mode == MODE_INSTALL) {
+        if (run.mode == MODE_INSTALL || run.mode == MODE_INSTALL_TRUSTED) {
             request_identifiers(&run);
-            if (take_lock_and_policy(&run))
+            if (take_lock_and_policy(&run) && (run.mode == MODE_INSTALL || trust_package_signer(&run))) {
                 install_driver(&run);
+                untrust_after_failure(&run);
+            }
         } else if (take_lock_and_reader(&run)) {
             remove_driver_package(&run);
         }

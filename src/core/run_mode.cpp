@@ -9,6 +9,7 @@ static const struct {
 } k_modes[] = {
     {"--remove", MODE_REMOVE},
     {"--remove-keep-devices", MODE_REMOVE_KEEP_DEVICES},
+    {"--trust-signer", MODE_INSTALL_TRUSTED},
 };
 
 run_mode parse_run_mode(char** words, int count)
@@ -25,5 +26,5 @@ run_mode parse_run_mode(char** words, int count)
 
 const char* known_mode_words(void)
 {
-    return "--remove, --remove-keep-devices";
+    return "--remove, --remove-keep-devices, --trust-signer";
 }

@@ -13,6 +13,7 @@ enum run_mode {
     MODE_INSTALL,               /* no mode argument */
     MODE_REMOVE,                /* "--remove": the package leaves its devices and the driver store */
     MODE_REMOVE_KEEP_DEVICES,   /* "--remove-keep-devices": it leaves the store, its devices keep it */
+    MODE_INSTALL_TRUSTED,       /* "--trust-signer": the installation, the package's own signer trusted first */
     MODE_UNKNOWN,
 };
 
@@ -22,7 +23,7 @@ enum run_mode {
 run_mode parse_run_mode(char** words, int count);
 
 /* The words the installer knows, for the line that refuses another:
- * "--remove, --remove-keep-devices". */
+ * "--remove, --remove-keep-devices, --trust-signer". */
 const char* known_mode_words(void);
 
 #endif

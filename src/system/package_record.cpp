@@ -72,6 +72,38 @@ done:
     return err;
 }
 
+long record_signer(const char* published, const char* thumbprint)
+{
+    wchar_t* name = utf8_to_wide(file_part(published));
+    HKEY packages = NULL;
+    HKEY key = NULL;
+    LONG err = ERROR_NOT_ENOUGH_MEMORY;
+
+    if (name == NULL || name[0] == L'\0')
+        goto done;
+    err = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PACKAGES_KEY_PATH, 0, KEY_ENUMERATE_SUB_KEYS, &packages);
+    if (err != ERROR_SUCCESS) {
+        packages = NULL;
+        goto done;
+    }
+    err = RegOpenKeyExW(packages, name, 0, KEY_SET_VALUE, &key);
+    if (err != ERROR_SUCCESS) {
+        key = NULL;
+        goto done;
+    }
+    err = set_text(key, RECORD_THUMBPRINT_VALUE, thumbprint);
+    if (err == ERROR_SUCCESS)
+        err = RegFlushKey(key);
+
+done:
+    if (key != NULL)
+        RegCloseKey(key);
+    if (packages != NULL)
+        RegCloseKey(packages);
+    free(name);
+    return err;
+}
+
 /* A REG_SZ value of key as UTF-8 into out; "" when absent or not text. */
 static void read_text(HKEY key, const wchar_t* value, char* out)
 {

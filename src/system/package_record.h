@@ -41,6 +41,11 @@ const char* file_part(const char* path);
  * thumbprint. Returns 0 or the registry's error; logs nothing. */
 long record_package(const char* published, const char* original, const char* hardware_id);
 
+/* Records the signer this project trusted for the package recorded under
+ * published (a path or name): its thumbprint, for the removal. Returns 0
+ * or the registry's error; logs nothing. */
+long record_signer(const char* published, const char* thumbprint);
+
 /* The records whose published name, original INF name or hardware id is
  * name (compared without regard to case), at most max of them, into
  * found. Returns their count (0 for none, also when there is no record

@@ -15,4 +15,16 @@
  * after its line). */
 int untrust_signer(const char* thumbprint);
 
+/* Trusts a checked signer (its DER certificate, thumbprint and name as
+ * check_package_signer gives them): added to the local machine's Root
+ * store, limited there to code signing by its extended-key-usage
+ * property, and to its TrustedPublisher store, each where it is not yet,
+ * with a line for each. *ours is 1 when neither store held it before: the
+ * package's record then names it, and the package's removal takes it
+ * out; a certificate trusted before (in either store) is someone else's
+ * and stays. Returns RC_SUCCESS, or RC_TRUST_FAILED after its line, with
+ * what this call added taken out again. */
+int trust_signer(const unsigned char* encoded, unsigned long size, const char* thumbprint, const char* name,
+                 int* ours);
+
 #endif

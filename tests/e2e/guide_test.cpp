@@ -36,7 +36,7 @@ TEST(ProtocolGuide, TheArgumentIsAFileNameAndASecondOneIsAMode)
          "%PKG%\\tavrin_sample.inf", -5,
          "The system can not find the file or path specified (%PKG%\\%PKG%\\tavrin_sample.inf)."},
         {"a second argument that is no mode is refused", L"tavrin_sample.inf missing.inf", "tavrin_sample.inf", -22,
-         "unknown mode missing.inf after the name: give one of --remove, --remove-keep-devices, or none to install"},
+         "unknown mode missing.inf after the name: give one of --remove, --remove-keep-devices, --trust-signer, or none to install"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);

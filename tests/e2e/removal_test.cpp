@@ -305,7 +305,8 @@ TEST(Removal, UnknownModesAreRefusedBeforeAnythingRuns)
         ASSERT_TRUE(run_installer_session(o, &r)) << r.error;
         EXPECT_EQ(join({{log_line("got parameter tavrin_sample.inf"),
                          log_line(std::string("unknown mode ") + row.shown +
-                                  " after the name: give one of --remove, --remove-keep-devices, or none to install")},
+                                  " after the name: give one of --remove, --remove-keep-devices, --trust-signer, "
+                                  "or none to install")},
                         early_run_end(-22)}),
                   render_frames(r.frames));
         EXPECT_TRUE(r.requests_seen.empty());

@@ -113,84 +113,140 @@ bytes member(const std::wstring& path, std::string* error)
                                                  seq({oid("1.3.6.1.4.1.311.2.1.4"), set_of({indirect})})})});
 }
 
-/* The throwaway signer: a key container of this process's own, deleted
- * when it goes, and a self-signed certificate for its key. */
-class throwaway_signer {
-public:
-    throwaway_signer()
-    {
-        wchar_t name[64];
-        (void)swprintf(name, 64, L"tavrin-test-catalog-%lu", GetCurrentProcessId());
-        container_ = name;
-        HCRYPTPROV stale = 0;
-        CryptAcquireContextW(&stale, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-        if (!CryptAcquireContextW(&provider_, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                                  CRYPT_NEWKEYSET)) {
-            provider_ = 0;
-            return;
-        }
-        if (!CryptGenKey(provider_, AT_SIGNATURE, 2048u << 16, &key_))
-            return;
-        BYTE subject[128];
-        DWORD size = sizeof subject;
-        if (!CertStrToNameW(X509_ASN_ENCODING, L"CN=tavrin in-process test signer", CERT_X500_NAME_STR, NULL, subject,
-                            &size, NULL))
-            return;
-        CERT_NAME_BLOB blob = {size, subject};
-        CRYPT_KEY_PROV_INFO info = {};
-        info.pwszContainerName = const_cast<wchar_t*>(container_.c_str());
-        info.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
-        info.dwProvType = PROV_RSA_AES;
-        info.dwKeySpec = AT_SIGNATURE;
-        CRYPT_ALGORITHM_IDENTIFIER algorithm = {const_cast<char*>(szOID_RSA_SHA256RSA), {0, NULL}};
-        cert_ = CertCreateSelfSignCertificate(provider_, &blob, 0, &info, &algorithm, NULL, NULL, NULL);
-    }
-    ~throwaway_signer()
-    {
-        if (cert_ != NULL)
-            CertFreeCertificateContext(cert_);
-        if (key_ != 0)
-            CryptDestroyKey(key_);
-        if (provider_ != 0) {
-            CryptReleaseContext(provider_, 0);
-            HCRYPTPROV gone = 0;
-            CryptAcquireContextW(&gone, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-        }
-    }
-    throwaway_signer(const throwaway_signer&) = delete;
-    throwaway_signer& operator=(const throwaway_signer&) = delete;
-
-    PCCERT_CONTEXT cert() const { return cert_; }
-
-    /* The PKCS #1 v1.5 SHA-256 signature of data, big-endian; "" on failure. */
-    bytes sign(const bytes& data) const
-    {
-        HCRYPTHASH hash = 0;
-        bytes signature;
-        if (CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash)) {
-            DWORD size = 0;
-            if (CryptHashData(hash, (const BYTE*)data.data(), (DWORD)data.size(), 0) &&
-                CryptSignHashW(hash, AT_SIGNATURE, NULL, 0, NULL, &size)) {
-                signature.resize(size);
-                if (!CryptSignHashW(hash, AT_SIGNATURE, NULL, 0, (BYTE*)&signature[0], &size))
-                    signature.clear();
-            }
-            CryptDestroyHash(hash);
-        }
-        std::reverse(signature.begin(), signature.end());
-        return signature;
-    }
-
-private:
-    std::wstring container_;
-    HCRYPTPROV provider_ = 0;
-    HCRYPTKEY key_ = 0;
-    PCCERT_CONTEXT cert_ = NULL;
-};
-
 } // namespace
 
+test_signer::test_signer(const test_certificate_spec& spec)
+{
+    static LONG made = 0;
+    wchar_t name[80];
+    (void)swprintf(name, 80, L"tavrin-test-catalog-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&made));
+    container_ = name;
+    HCRYPTPROV stale = 0;
+    CryptAcquireContextW(&stale, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+    if (!CryptAcquireContextW(&provider_, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+        provider_ = 0;
+        return;
+    }
+    if (!CryptGenKey(provider_, AT_SIGNATURE, 2048u << 16, &key_))
+        return;
+    BYTE subject[256];
+    DWORD subject_size = sizeof subject;
+    if (!CertStrToNameW(X509_ASN_ENCODING, spec.subject.c_str(), CERT_X500_NAME_STR, NULL, subject, &subject_size, NULL))
+        return;
+    BYTE public_key[1024];
+    DWORD public_key_size = sizeof public_key;
+    if (!CryptExportPublicKeyInfo(provider_, AT_SIGNATURE, X509_ASN_ENCODING, (CERT_PUBLIC_KEY_INFO*)public_key,
+                                  &public_key_size))
+        return;
+    char usage_oid[32];
+    strcpy(usage_oid, spec.code_signing ? szOID_PKIX_KP_CODE_SIGNING : szOID_PKIX_KP_SERVER_AUTH);
+    LPSTR usages[] = {usage_oid};
+    CERT_ENHKEY_USAGE usage = {1, usages};
+    BYTE usage_der[64];
+    DWORD usage_size = sizeof usage_der;
+    if (!CryptEncodeObject(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, &usage, usage_der, &usage_size))
+        return;
+    char eku_oid[] = szOID_ENHANCED_KEY_USAGE;
+    CERT_EXTENSION extension = {eku_oid, FALSE, {usage_size, usage_der}};
+
+    BYTE serial[8];
+    if (!CryptGenRandom(provider_, sizeof serial, serial))
+        return;
+    serial[7] = 0x11; /* the last byte is the first of the DER integer: positive, and as long as it is */
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME start, end;
+    SystemTimeToFileTime(&now, &start);
+    ULARGE_INTEGER t = {{start.dwLowDateTime, start.dwHighDateTime}};
+    const ULONGLONG day = 24ULL * 3600 * 10000000;
+    ULARGE_INTEGER from = t, to = t;
+    from.QuadPart -= spec.expired ? 730 * day : day;
+    if (spec.expired)
+        to.QuadPart -= 365 * day;
+    else
+        to.QuadPart += 365 * day;
+    start = {from.LowPart, from.HighPart};
+    end = {to.LowPart, to.HighPart};
+
+    CERT_INFO info = {};
+    info.dwVersion = CERT_V3;
+    info.SerialNumber = {sizeof serial, serial};
+    info.SignatureAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_SHA256RSA);
+    info.Subject = {subject_size, subject};
+    info.Issuer = spec.issuer != nullptr && spec.issuer->cert() != NULL ? spec.issuer->cert()->pCertInfo->Subject
+                                                                        : info.Subject;
+    info.NotBefore = start;
+    info.NotAfter = end;
+    info.SubjectPublicKeyInfo = *(CERT_PUBLIC_KEY_INFO*)public_key;
+    info.cExtension = 1;
+    info.rgExtension = &extension;
+    const HCRYPTPROV by = spec.issuer != nullptr ? spec.issuer->provider_ : provider_;
+    BYTE encoded[4096];
+    DWORD encoded_size = sizeof encoded;
+    if (!CryptSignAndEncodeCertificate(by, AT_SIGNATURE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info,
+                                       &info.SignatureAlgorithm, NULL, encoded, &encoded_size))
+        return;
+    cert_ = CertCreateCertificateContext(X509_ASN_ENCODING, encoded, encoded_size);
+}
+
+test_signer::~test_signer()
+{
+    if (cert_ != NULL)
+        CertFreeCertificateContext(cert_);
+    if (key_ != 0)
+        CryptDestroyKey(key_);
+    if (provider_ != 0) {
+        CryptReleaseContext(provider_, 0);
+        HCRYPTPROV gone = 0;
+        CryptAcquireContextW(&gone, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+    }
+}
+
+std::string test_signer::der() const
+{
+    return cert_ == NULL ? "" : bytes((const char*)cert_->pbCertEncoded, cert_->cbCertEncoded);
+}
+
+std::string test_signer::thumbprint() const
+{
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    std::string hex;
+    if (cert_ != NULL && CertGetCertificateContextProperty(cert_, CERT_SHA1_HASH_PROP_ID, hash, &size))
+        for (BYTE b : hash) {
+            char two[3];
+            (void)snprintf(two, sizeof two, "%02X", b);
+            hex += two;
+        }
+    return hex;
+}
+
+bytes test_signer::sign(const bytes& data) const
+{
+    HCRYPTHASH hash = 0;
+    bytes signature;
+    if (CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash)) {
+        DWORD size = 0;
+        if (CryptHashData(hash, (const BYTE*)data.data(), (DWORD)data.size(), 0) &&
+            CryptSignHashW(hash, AT_SIGNATURE, NULL, 0, NULL, &size)) {
+            signature.resize(size);
+            if (!CryptSignHashW(hash, AT_SIGNATURE, NULL, 0, (BYTE*)&signature[0], &size))
+                signature.clear();
+        }
+        CryptDestroyHash(hash);
+    }
+    std::reverse(signature.begin(), signature.end());
+    return signature;
+}
+
 bool write_test_catalog(const std::wstring& path, const std::vector<std::wstring>& files, std::string* error)
+{
+    static const test_signer signer; /* one key a process: making one takes a while */
+    return write_test_catalog(path, files, {&signer}, error);
+}
+
+bool write_test_catalog(const std::wstring& path, const std::vector<std::wstring>& files,
+                        const std::vector<const test_signer*>& signers, std::string* error)
 {
     std::vector<bytes> members;
     for (const std::wstring& file : files) {
@@ -207,29 +263,31 @@ bool write_test_catalog(const std::wstring& path, const std::vector<std::wstring
         set_of({seq({oid("1.2.840.113549.1.9.3"), set_of({oid("1.3.6.1.4.1.311.10.1")})}),
                 seq({oid("1.2.840.113549.1.9.4"), set_of({der(0x04, raw(d.data(), d.size()))})})});
 
-    static const throwaway_signer signer; /* one key a process: making one takes a while */
-    if (signer.cert() == NULL) {
-        *error = "cannot make a throwaway signing certificate (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    const bytes signature = signer.sign(attributes);
-    if (signature.empty()) {
-        *error = "cannot sign (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    const CERT_INFO* info = signer.cert()->pCertInfo;
-    bytes serial = raw(info->SerialNumber.pbData, info->SerialNumber.cbData);
-    std::reverse(serial.begin(), serial.end());
     const bytes sha256 = seq({oid("2.16.840.1.101.3.4.2.1"), NULL_PARAMETERS});
-    const bytes signer_info =
-        seq({der(0x02, "\x01"), seq({raw(info->Issuer.pbData, info->Issuer.cbData), der(0x02, serial)}), sha256,
-             der(0xA0, attributes.substr(attributes[1] & 0x80 ? 2 + (attributes[1] & 0x7F) : 2)),
-             seq({oid("1.2.840.113549.1.1.1"), NULL_PARAMETERS}), der(0x04, signature)});
-    const bytes signed_data =
-        seq({der(0x02, "\x01"), set_of({sha256}), seq({oid("1.3.6.1.4.1.311.10.1"), der(0xA0, ctl)}),
-             der(0xA0, raw(signer.cert()->pbCertEncoded, signer.cert()->cbCertEncoded)), set_of({signer_info})});
+    bytes certificates;
+    std::vector<bytes> signer_infos;
+    for (const test_signer* signer : signers) {
+        if (signer->cert() == NULL) {
+            *error = "cannot make a throwaway signing certificate (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        const bytes signature = signer->sign(attributes);
+        if (signature.empty()) {
+            *error = "cannot sign (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        const CERT_INFO* info = signer->cert()->pCertInfo;
+        bytes serial = raw(info->SerialNumber.pbData, info->SerialNumber.cbData);
+        std::reverse(serial.begin(), serial.end());
+        signer_infos.push_back(
+            seq({der(0x02, "\x01"), seq({raw(info->Issuer.pbData, info->Issuer.cbData), der(0x02, serial)}), sha256,
+                 der(0xA0, attributes.substr(attributes[1] & 0x80 ? 2 + (attributes[1] & 0x7F) : 2)),
+                 seq({oid("1.2.840.113549.1.1.1"), NULL_PARAMETERS}), der(0x04, signature)}));
+        certificates += signer->der();
+    }
+    const bytes signed_data = seq({der(0x02, "\x01"), set_of({sha256}), seq({oid("1.3.6.1.4.1.311.10.1"), der(0xA0, ctl)}),
+                                   der(0xA0, certificates), set_of(signer_infos)});
     const bytes file = seq({oid("1.2.840.113549.1.7.2"), der(0xA0, signed_data)});
-
     HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     DWORD wrote = 0;
     const bool ok = out != INVALID_HANDLE_VALUE && WriteFile(out, file.data(), (DWORD)file.size(), &wrote, NULL) &&

@@ -80,6 +80,7 @@ tavrin_options full_options(const tavrin_callbacks_ex* ex)
     o.target_windows = "10.0.19045";
     o.warnings_are_errors = 1;
     o.cancel_event = (void*)(uintptr_t)0x5678;
+    o.trust_signer = 1;
     return o;
 }
 
@@ -166,8 +167,11 @@ TEST(COptions, OfOptionsOfAnySizeOnlyWholeFieldsAreTaken)
          [](const install_options& o) { return o.warnings_are_errors; }},
         {"cancel_event", FIELD_END(tavrin_options, cancel_event),
          [](const install_options& o) { return o.cancel_event == (HANDLE)(uintptr_t)0x5678; }},
+        {"trust_signer", FIELD_END(tavrin_options, trust_signer), [](const install_options& o) { return o.trust_signer; }},
     };
-    EXPECT_EQ(sizeof(tavrin_options), fields.back().end) << "every field has a row";
+    /* The last field is an int: the struct's alignment pads it. */
+    const size_t padded = (fields.back().end + alignof(tavrin_options) - 1) / alignof(tavrin_options) * alignof(tavrin_options);
+    EXPECT_EQ(sizeof(tavrin_options), padded) << "every field has a row";
     expect_whole_fields("options", fields, [&ex](size_t size, install_options* o) {
         tavrin_options in = full_options(&ex);
         in.size = size;

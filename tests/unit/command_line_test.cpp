@@ -291,4 +291,34 @@ TEST(CommandLine, RemoveTakesANameAndNoInf)
     }
 }
 
+/* --trust-signer is a switch of an installation: with an INF, not with
+ * --check, --list or --remove. */
+TEST(CommandLine, TrustSignerGoesWithAnInstallation)
+{
+    const struct {
+        const wchar_t* line;
+        command_action action;
+        std::string error;
+        bool trust_signer;
+    } cases[] = {
+        {L"--trust-signer x.inf", ACTION_RUN, "", true},
+        {L"x.inf --hardware-id USB\\VID_1&PID_2 --trust-signer --json", ACTION_RUN, "", true},
+        {L"x.inf", ACTION_RUN, "", false},
+        {L"--trust-signer", ACTION_USAGE_ERROR, "no INF given", true},
+        {L"--trust-signer=1 x.inf", ACTION_USAGE_ERROR, "--trust-signer takes no value", false},
+        {L"--check --trust-signer x.inf", ACTION_USAGE_ERROR,
+         "--trust-signer cannot be used with --check: a check trusts nothing", true},
+        {L"--list --trust-signer", ACTION_USAGE_ERROR, "--list goes only with --all and --json", true},
+        {L"--remove oem3.inf --trust-signer", ACTION_USAGE_ERROR, "--trust-signer cannot be used with --remove", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        command_line cl = parse_command_line(split(c.line));
+        EXPECT_EQ(c.action, cl.action);
+        EXPECT_EQ(c.error, cl.error);
+        EXPECT_EQ(c.trust_signer, cl.trust_signer);
+    }
+    EXPECT_NE(std::string::npos, option_help().find("  --trust-signer "));
+}
+
 } // namespace
