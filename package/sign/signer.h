@@ -1,6 +1,7 @@
 /*
- * The signer a catalog is signed through (the interface between the
- * catalog writer and the signers).
+ * What signs a catalog: the certificate that verifies the signature and a
+ * procedure that signs one digest. The catalog writer encodes everything
+ * else itself; the signers (self_signed.h, pfx_signer.h) only make these.
  */
 #ifndef TAVRIN_PACKAGE_SIGNER_H
 #define TAVRIN_PACKAGE_SIGNER_H
