@@ -32,6 +32,8 @@
  */
 #include "self_signed.h"
 
+#include "rsa_signature.h"
+
 #include "base/owned_handles.h"
 #include "base/text.h"
 
@@ -197,31 +199,6 @@ struct rsa_key {
     unique_bcrypt_key key;
 };
 
-std::string sign_with(BCRYPT_KEY_HANDLE key, hash_algorithm algorithm, const std::string& digest, std::string* error)
-{
-    static const wchar_t* const ids[HASH_ALGORITHMS] = {BCRYPT_SHA1_ALGORITHM, BCRYPT_SHA256_ALGORITHM,
-                                                         BCRYPT_SHA384_ALGORITHM, BCRYPT_SHA512_ALGORITHM};
-    static const size_t sizes[HASH_ALGORITHMS] = {20, 32, 48, 64};
-    if ((size_t)algorithm >= HASH_ALGORITHMS || digest.size() != sizes[(size_t)algorithm]) {
-        *error = "the digest to sign is not of its algorithm's size";
-        return "";
-    }
-    BCRYPT_PKCS1_PADDING_INFO padding = {ids[(size_t)algorithm]};
-    PUCHAR hash = (PUCHAR) const_cast<char*>(digest.data());
-    ULONG size = 0;
-    NTSTATUS status = BCryptSignHash(key, &padding, hash, (ULONG)digest.size(), NULL, 0, &size, BCRYPT_PAD_PKCS1);
-    std::string signature(size, '\0');
-    if (status == 0)
-        status = BCryptSignHash(key, &padding, hash, (ULONG)digest.size(), (PUCHAR)&signature[0], size, &size,
-                                BCRYPT_PAD_PKCS1);
-    if (status != 0) {
-        *error = "the system cannot sign with the package's key (" + hex_status(status) + ")";
-        return "";
-    }
-    signature.resize(size);
-    return signature;
-}
-
 } // namespace
 
 bool make_self_signed_signer(const package_identity& identity, signer* out, std::string* error)
@@ -293,14 +270,14 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
                                    der_element(0xA3, der_sequence(extensions)));
 
     digest tbs_hash = hash_bytes(hash_algorithm::sha256, (const uint8_t*)tbs.data(), tbs.size());
-    std::string signature =
-        sign_with(pair->key.get(), hash_algorithm::sha256, std::string(tbs_hash.begin(), tbs_hash.end()), error);
+    std::string signature = bcrypt_sign(pair->key.get(), hash_algorithm::sha256,
+                                        std::string(tbs_hash.begin(), tbs_hash.end()), "the package's key", error);
     if (signature.empty())
         return false;
 
     out->certificate = der_sequence(tbs + algorithm_identifier(OID_SHA256_WITH_RSA) + der_bits(signature));
     out->sign = [pair](hash_algorithm algorithm, const std::string& digest, std::string* sign_error) {
-        return sign_with(pair->key.get(), algorithm, digest, sign_error);
+        return bcrypt_sign(pair->key.get(), algorithm, digest, "the package's key", sign_error);
     };
     return true;
 }
