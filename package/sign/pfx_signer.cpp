@@ -596,31 +596,4 @@ bool make_pfx_signer(const std::wstring& path, std::string* password, signer* ou
     return true;
 }
 
-bool password_from_environment(const std::string& name, std::string* password, std::string* error)
-{
-    const std::wstring wide_name = wide(name);
-    std::vector<wchar_t> value(256);
-    for (;;) {
-        SetLastError(0);
-        DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), (DWORD)value.size());
-        DWORD err = GetLastError();
-        if (n == 0 && err == ERROR_ENVVAR_NOT_FOUND) {
-            *error = "the environment variable " + name + " is not set";
-            SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
-            return false;
-        }
-        if (n < value.size()) {
-            int size = WideCharToMultiByte(CP_UTF8, 0, value.data(), (int)n, NULL, 0, NULL, NULL);
-            wipe(password);
-            password->assign((size_t)size, '\0');
-            if (size > 0)
-                WideCharToMultiByte(CP_UTF8, 0, value.data(), (int)n, &(*password)[0], size, NULL, NULL);
-            SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
-            return true;
-        }
-        SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
-        value.assign(n, L'\0'); /* n: the room it needs, its NUL included */
-    }
-}
-
 } // namespace tavrin

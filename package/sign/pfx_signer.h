@@ -24,11 +24,6 @@ namespace tavrin {
  * system stores of it while the file is opened is deleted before return. */
 bool make_pfx_signer(const std::wstring& path, std::string* password, signer* out, std::string* error);
 
-/* The value of the environment variable name of this process into
- * *password. False with *error ("the environment variable NAME is not
- * set") when it is not there; the variable's value is never in a message. */
-bool password_from_environment(const std::string& name, std::string* password, std::string* error);
-
 /* Overwrites every byte of text and empties it. */
 void wipe(std::string* text);
 

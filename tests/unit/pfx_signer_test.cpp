@@ -8,6 +8,7 @@
  * openssl in tests/sign/signer_openssl_test.sh.
  */
 #include "package/sign/pfx_signer.h"
+#include "package/sign/signer_choice.h"
 
 #include "base/owned_handles.h"
 #include "base/text.h"
@@ -190,37 +191,64 @@ TEST(PfxSigner, NoKeyContainerStaysBehind)
     }
 }
 
-TEST(PfxSigner, PasswordComesFromTheNamedEnvironmentVariable)
+TEST(SignerText, SelfOrAPfxFileAndNothingElse)
 {
-    SetEnvironmentVariableW(L"TAVRIN_TEST_PFX_PASSWORD", L"p\u00e4ss words");
-    SetEnvironmentVariableW(L"TAVRIN_TEST_EMPTY", L"");
-    SetEnvironmentVariableW(L"TAVRIN_TEST_UNSET", NULL);
-    std::string long_value(5000, 'w');
-    SetEnvironmentVariableW(L"TAVRIN_TEST_LONG", wide(long_value).c_str());
-    struct variable {
-        const char* name;
-        bool set;
-        std::string value;
+    struct text_case {
+        const char* text;
+        bool ok;
+        bool own;
+        const wchar_t* path;
+        const char* error;
     };
-    const variable cases[] = {
-        {"TAVRIN_TEST_PFX_PASSWORD", true, "p\xC3\xA4ss words"},
-        {"TAVRIN_TEST_EMPTY", true, ""},
-        {"TAVRIN_TEST_LONG", true, long_value},
-        {"TAVRIN_TEST_UNSET", false, ""},
+    const text_case cases[] = {
+        {"", true, true, L"", ""},
+        {"self", true, true, L"", ""},
+        {"Self", true, true, L"", ""},
+        {"pfx:signer.pfx", true, false, L"signer.pfx", ""},
+        {"PFX:C:\\keys\\my signer.pfx", true, false, L"C:\\keys\\my signer.pfx", ""},
+        {"pfx:Z\xC3\xBCrich.pfx", true, false, L"Z\u00fcrich.pfx", ""},
+        {"pfx:", false, false, L"", "the signer \"pfx:\" names no file: give pfx:PATH"},
+        {"signer.pfx", false, false, L"", "the signer must be \"self\" or \"pfx:PATH\", not \"signer.pfx\""},
+        {"selfish", false, false, L"", "the signer must be \"self\" or \"pfx:PATH\", not \"selfish\""},
+        {"pfx", false, false, L"", "the signer must be \"self\" or \"pfx:PATH\", not \"pfx\""},
     };
-    for (const variable& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string password = "old", error;
-        EXPECT_EQ(c.set, password_from_environment(c.name, &password, &error));
-        if (c.set) {
-            EXPECT_EQ(c.value, password);
-        } else {
-            EXPECT_EQ(std::string("the environment variable ") + c.name + " is not set", error);
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        signer_choice choice;
+        std::string error;
+        EXPECT_EQ(c.ok, parse_signer_text(c.text, &choice, &error));
+        EXPECT_EQ(c.error, error);
+        if (c.ok) {
+            EXPECT_EQ(c.own, choice.own);
+            EXPECT_EQ(std::wstring(c.path), choice.pfx_path);
         }
     }
-    SetEnvironmentVariableW(L"TAVRIN_TEST_PFX_PASSWORD", NULL);
-    SetEnvironmentVariableW(L"TAVRIN_TEST_EMPTY", NULL);
-    SetEnvironmentVariableW(L"TAVRIN_TEST_LONG", NULL);
+}
+
+TEST(PfxSigner, ChosenByItsTextTheFileIsOpenedAndThePasswordWiped)
+{
+    struct chosen_case {
+        std::string text;
+        std::string password;
+        bool ok;
+        bool made; /* a signer was made here (not "self") */
+    };
+    const chosen_case cases[] = {
+        {"self", "unused", true, false},
+        {"pfx:" + utf8(files_dir()) + "modern.pfx", PASSWORD, true, true},
+        {"pfx:" + utf8(files_dir()) + "modern.pfx", "wrong words", false, false},
+    };
+    for (const chosen_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        signer_choice choice;
+        std::string password = c.password, error;
+        ASSERT_TRUE(parse_signer_text(c.text, &choice, &error));
+        signer s;
+        EXPECT_EQ(c.ok, open_chosen_signer(choice, &password, &s, &error)) << error;
+        EXPECT_EQ("", password);
+        EXPECT_EQ(c.made, !s.certificate.empty());
+        EXPECT_EQ(c.made, (bool)s.sign);
+    }
 }
 
 } // namespace
