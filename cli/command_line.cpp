@@ -36,6 +36,9 @@ enum option_slot {
     OPT_TARGET_WINDOWS,
     OPT_LIST,
     OPT_ALL,
+    OPT_SIGNER,
+    OPT_PASSWORD_ENV,
+    OPT_PASSWORD_STDIN,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -69,6 +72,12 @@ static const struct {
                                 "                      driver each runs and its problem; installs nothing"},
     {L"--all", OPT_ALL, NULL, "with --list: also the devices Windows remembers that are\n"
                               "                      not attached now"},
+    {L"--signer", OPT_SIGNER, "SIGNER", "who signs a catalog made here: self (the default: a key\n"
+                                        "                      and certificate made for the package alone,\n"
+                                        "                      the key destroyed after signing) or pfx:FILE"},
+    {L"--password-env", OPT_PASSWORD_ENV, "NAME", "the PFX's password is in the environment variable NAME"},
+    {L"--password-stdin", OPT_PASSWORD_STDIN, NULL, "read the PFX's password from standard input (its first\n"
+                                                    "                      line; on a console, typed unseen)"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -154,6 +163,15 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         cl->target_windows = to_utf8(value);
         break;
     }
+    case OPT_SIGNER:
+        cl->signer.signer = to_utf8(value);
+        cl->signer.signer_given = true;
+        break;
+    case OPT_PASSWORD_ENV:
+        cl->signer.password_env = to_utf8(value);
+        cl->signer.password_env_given = true;
+        break;
+    case OPT_PASSWORD_STDIN:
     case OPT_SHOW_SETUP_LOG:
     case OPT_VERBOSE:
     case OPT_QUIET:
@@ -177,6 +195,8 @@ static void set_switch(command_line* cl, option_slot slot)
                         &cl->warnings_as_errors, NULL, &cl->list, &cl->all};
     if ((size_t)slot < sizeof switches / sizeof switches[0] && switches[slot] != NULL)
         *switches[slot] = true;
+    if (slot == OPT_PASSWORD_STDIN)
+        cl->signer.password_stdin = true;
 }
 
 command_line parse_command_line(const std::vector<std::wstring>& args)
@@ -241,6 +261,11 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
         error = "--list goes only with --all and --json";
     if (error.empty() && cl.list && !operands.empty())
         error = "--list takes no INF: " + to_utf8(operands[0]);
+    if (error.empty())
+        error = check_signer_arguments(cl.signer);
+    /* Signing is for what the command makes; an installation signs nothing. */
+    if (error.empty() && signer_options_given(cl.signer))
+        error = "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
     if (error.empty() && !cl.list && operands.empty())
         error = "no INF given";
     if (error.empty() && operands.size() > 1)

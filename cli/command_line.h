@@ -6,6 +6,8 @@
 #ifndef TAVRIN_CLI_COMMAND_LINE_H
 #define TAVRIN_CLI_COMMAND_LINE_H
 
+#include "signer_option.h"
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ struct command_line {
     std::string target_windows; /* --target-windows: "" for the default, "none", or a version */
     bool list = false; /* --list: the devices instead of a run, with no INF */
     bool all = false;  /* --all (with --list): the devices not attached too */
+    signer_arguments signer;    /* --signer, --password-env, --password-stdin */
 };
 
 /* Parses the arguments after the program name. Options may come before or
