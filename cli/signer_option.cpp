@@ -44,7 +44,7 @@ void utf8_of(const wchar_t* w, int n, std::string* out)
     int size = n > 0 ? WideCharToMultiByte(CP_UTF8, 0, w, n, NULL, 0, NULL, NULL) : 0;
     out->assign((size_t)size, '\0');
     if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, w, n, &(*out)[0], size, NULL, NULL);
+        WideCharToMultiByte(CP_UTF8, 0, w, n, out->data(), size, NULL, NULL);
 }
 
 bool from_environment(const std::string& name, std::string* password, std::string* error)
@@ -136,7 +136,7 @@ bool from_stream(HANDLE in, std::string* password, std::string* error)
 void wipe_text(std::string* text)
 {
     if (!text->empty())
-        SecureZeroMemory(&(*text)[0], text->size());
+        SecureZeroMemory(text->data(), text->size());
     text->clear();
 }
 
@@ -169,6 +169,8 @@ std::string check_signer_arguments(const signer_arguments& a)
     return "";
 }
 
+/* Called by the package and catalog calls; until they land, by the tests only. */
+// cppcheck-suppress unusedFunction
 bool read_signer_password(const signer_arguments& a, std::string* password, std::string* error)
 {
     wipe_text(password);

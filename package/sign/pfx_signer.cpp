@@ -53,13 +53,13 @@ namespace tavrin {
 void wipe(std::string* text)
 {
     if (!text->empty())
-        SecureZeroMemory(&(*text)[0], text->size());
+        SecureZeroMemory(text->data(), text->size());
     text->clear();
 }
 
 namespace {
 
-const size_t PFX_SIZE_MAX = 16 * 1024 * 1024;
+const size_t PFX_SIZE_MAX = (size_t)16 << 20;
 
 /* A secret as UTF-16 for the system, wiped when it goes. */
 class wide_secret {
@@ -82,13 +82,20 @@ private:
 };
 
 /* A byte buffer holding key material, wiped when it goes. */
-struct wiped_bytes {
-    std::vector<BYTE> bytes;
+class wiped_bytes {
+public:
+    wiped_bytes() = default;
+    wiped_bytes(const wiped_bytes&) = delete;
+    wiped_bytes& operator=(const wiped_bytes&) = delete;
     ~wiped_bytes()
     {
-        if (!bytes.empty())
-            SecureZeroMemory(bytes.data(), bytes.size());
+        if (!bytes_.empty())
+            SecureZeroMemory(bytes_.data(), bytes_.size());
     }
+    std::vector<BYTE>& bytes() { return bytes_; }
+
+private:
+    std::vector<BYTE> bytes_;
 };
 
 unsigned long read_whole_file(const std::wstring& path, std::string* bytes)
@@ -103,7 +110,7 @@ unsigned long read_whole_file(const std::wstring& path, std::string* bytes)
         return ERROR_FILE_TOO_LARGE;
     bytes->assign((size_t)size.QuadPart, '\0');
     DWORD got = 0;
-    if (!bytes->empty() && !ReadFile(file.get(), &(*bytes)[0], (DWORD)bytes->size(), &got, NULL))
+    if (!bytes->empty() && !ReadFile(file.get(), bytes->data(), (DWORD)bytes->size(), &got, NULL))
         return GetLastError();
     bytes->resize(got);
     return 0;
@@ -197,17 +204,21 @@ private:
 
 /* The PFX's store, with every key container the import stored deleted
  * when it goes (a CNG key kept in memory has none). */
-struct imported_store {
-    unique_cert_store store;
+class imported_store {
+public:
+    explicit imported_store(HCERTSTORE store) : store_(store) {}
+    imported_store(const imported_store&) = delete;
+    imported_store& operator=(const imported_store&) = delete;
     ~imported_store()
     {
         PCCERT_CONTEXT cert = NULL;
-        while (store.valid() && (cert = CertEnumCertificatesInStore(store.get(), cert)) != NULL) {
+        while (store_.valid() && (cert = CertEnumCertificatesInStore(store_.get(), cert)) != NULL) {
             DWORD size = 0;
             if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, NULL, &size))
                 continue;
-            std::vector<BYTE> buffer(size);
-            const CRYPT_KEY_PROV_INFO* info = (const CRYPT_KEY_PROV_INFO*)buffer.data();
+            /* 8-byte units: the struct's own alignment. */
+            std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
+            const CRYPT_KEY_PROV_INFO* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
             if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size) ||
                 info->dwProvType == 0 || info->pwszContainerName == NULL)
                 continue; /* a CNG key: see take_stored_key */
@@ -216,6 +227,11 @@ struct imported_store {
                                  CRYPT_DELETEKEYSET | (info->dwFlags & CRYPT_MACHINE_KEYSET));
         }
     }
+    HCERTSTORE get() const { return store_.get(); }
+    bool valid() const { return store_.valid(); }
+
+private:
+    unique_cert_store store_;
 };
 
 bool has_private_key(PCCERT_CONTEXT cert)
@@ -270,7 +286,7 @@ std::string date_of(const FILETIME& time)
     SYSTEMTIME t;
     FileTimeToSystemTime(&time, &t);
     char text[16];
-    snprintf(text, sizeof text, "%04u-%02u-%02u", (unsigned)t.wYear, (unsigned)t.wMonth, (unsigned)t.wDay);
+    (void)snprintf(text, sizeof text, "%04u-%02u-%02u", (unsigned)t.wYear, (unsigned)t.wMonth, (unsigned)t.wDay);
     return text;
 }
 
@@ -289,8 +305,10 @@ chosen choose_certificate(HCERTSTORE store, const std::string& file, unique_cert
         std::string reason = not_for_code_signing(cert);
         if (reason.empty())
             capable.push_back(cert);
-        else if (first_reason.empty())
-            first_reason = "the certificate \"" + display_name(cert) + "\" in " + file + " cannot sign code: " + reason;
+        else if (first_reason.empty()) {
+            first_reason = "the certificate \"" + display_name(cert) + "\" in " + file;
+            first_reason += " cannot sign code: " + reason;
+        }
     }
     /* The contexts stay valid while the store is open; only the one taken
      * is duplicated. */
@@ -324,63 +342,72 @@ const char* const PFX_KEY = "the key of the PFX file";
 std::string hex(unsigned long code)
 {
     char text[16];
-    snprintf(text, sizeof text, "0x%08lX", code);
+    (void)snprintf(text, sizeof text, "0x%08lX", code);
     return text;
 }
 
-/* The key that signs, whichever way it was taken; released (and a stored
- * CNG key deleted) when the last copy of sign goes. */
+void delete_ncrypt_key(NCRYPT_KEY_HANDLE key) { NCryptDeleteKey(key, 0); }
+/* A CNG key that an import stored: deleted (which frees the handle too). */
+using unique_stored_ncrypt = unique_any<NCRYPT_KEY_HANDLE, delete_ncrypt_key>;
+
+/* The key that signs, whichever way it was taken, with what it belongs
+ * to; the members go in reverse order, the keys before the certificate
+ * before the store, when the last copy of sign goes. */
 struct pfx_key {
     std::shared_ptr<imported_store> store; /* what the certificate context and its key belong to */
     unique_cert_context cert;
-    NCRYPT_KEY_HANDLE ncrypt = 0;
-    bool free_ncrypt = false;
-    bool delete_ncrypt = false;       /* a CNG key that the import stored: deleted, which frees it too */
-    unique_bcrypt_algorithm provider; /* the in-memory copy of a CryptoAPI key (the key after its provider, */
-    unique_bcrypt_key copy;           /* so that it is destroyed first) */
-
-    pfx_key() = default;
-    pfx_key(const pfx_key&) = delete;
-    pfx_key& operator=(const pfx_key&) = delete;
-    ~pfx_key() { release_ncrypt(); }
-
-    void release_ncrypt()
-    {
-        if (ncrypt != 0 && delete_ncrypt)
-            NCryptDeleteKey(ncrypt, 0);
-        else if (ncrypt != 0 && free_ncrypt)
-            NCryptFreeObject(ncrypt);
-        ncrypt = 0;
-    }
-
-    std::string sign(hash_algorithm algorithm, const std::string& digest, std::string* error) const
-    {
-        if (ncrypt == 0)
-            return bcrypt_sign(copy.get(), algorithm, digest, PFX_KEY, error);
-        if (!digest_fits(algorithm, digest, error))
-            return "";
-        BCRYPT_PKCS1_PADDING_INFO padding = {cng_hash_id(algorithm)};
-        PBYTE hash = (PBYTE) const_cast<char*>(digest.data());
-        DWORD size = 0;
-        SECURITY_STATUS status =
-            NCryptSignHash(ncrypt, &padding, hash, (DWORD)digest.size(), NULL, 0, &size, BCRYPT_PAD_PKCS1);
-        std::string signature(size, '\0');
-        if (status == 0)
-            status = NCryptSignHash(ncrypt, &padding, hash, (DWORD)digest.size(), (PBYTE)&signature[0], size, &size,
-                                    BCRYPT_PAD_PKCS1);
-        if (status != 0) {
-            *error = std::string("the system cannot sign with ") + PFX_KEY + " (" + hex((unsigned long)status) + ")";
-            return "";
-        }
-        signature.resize(size);
-        return signature;
-    }
+    NCRYPT_KEY_HANDLE ncrypt = 0;     /* the CNG key that signs, or 0 for the copy */
+    unique_ncrypt ncrypt_freed;       /* it, when the caller frees it */
+    unique_stored_ncrypt ncrypt_stored; /* it, when the import stored it */
+    unique_bcrypt_algorithm provider; /* the in-memory copy of a CryptoAPI key */
+    unique_bcrypt_key copy;
 };
+
+std::string sign_with(const pfx_key& key, hash_algorithm algorithm, const std::string& digest, std::string* error)
+{
+    if (key.ncrypt == 0)
+        return bcrypt_sign(key.copy.get(), algorithm, digest, PFX_KEY, error);
+    if (!digest_fits(algorithm, digest, error))
+        return "";
+    BCRYPT_PKCS1_PADDING_INFO padding = {cng_hash_id(algorithm)};
+    PBYTE hash = (PBYTE) const_cast<char*>(digest.data());
+    DWORD size = 0;
+    SECURITY_STATUS status =
+        NCryptSignHash(key.ncrypt, &padding, hash, (DWORD)digest.size(), NULL, 0, &size, BCRYPT_PAD_PKCS1);
+    std::string signature(size, '\0');
+    if (status == 0)
+        status = NCryptSignHash(key.ncrypt, &padding, hash, (DWORD)digest.size(), (PBYTE)signature.data(), size,
+                                &size, BCRYPT_PAD_PKCS1);
+    if (status != 0) {
+        *error = std::string("the system cannot sign with ") + PFX_KEY + " (" + hex((unsigned long)status) + ")";
+        return "";
+    }
+    signature.resize(size);
+    return signature;
+}
+
+/* Holds handle as key's CNG key: freed with it when caller_frees, deleted
+ * with it when stored. */
+void hold_ncrypt(pfx_key* key, HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle, BOOL caller_frees, bool stored)
+{
+    key->ncrypt = (NCRYPT_KEY_HANDLE)handle;
+    if (stored)
+        key->ncrypt_stored.reset(key->ncrypt);
+    else if (caller_frees)
+        key->ncrypt_freed.reset(key->ncrypt);
+}
+
+void let_go_ncrypt(pfx_key* key)
+{
+    key->ncrypt_stored.reset();
+    key->ncrypt_freed.reset();
+    key->ncrypt = 0;
+}
 
 bool signs_sha256(const pfx_key& key)
 {
     std::string error;
-    return !key.sign(hash_algorithm::sha256, std::string(32, '\x5A'), &error).empty();
+    return !sign_with(key, hash_algorithm::sha256, std::string(32, '\x5A'), &error).empty();
 }
 
 /* Way 1: the certificate's key as CNG gives it, when it signs SHA-256. */
@@ -398,11 +425,10 @@ bool take_cng_key(PCCERT_CONTEXT cert, pfx_key* key)
             CryptReleaseContext((HCRYPTPROV)handle, 0);
         return false;
     }
-    key->ncrypt = (NCRYPT_KEY_HANDLE)handle;
-    key->free_ncrypt = caller_frees != FALSE;
+    hold_ncrypt(key, handle, caller_frees, false);
     if (signs_sha256(*key))
         return true;
-    key->release_ncrypt();
+    let_go_ncrypt(key);
     return false;
 }
 
@@ -434,11 +460,11 @@ bool cng_private_blob(const std::vector<BYTE>& legacy, wiped_bytes* out)
         exponent.insert(exponent.begin(), (BYTE)(e & 0xFF));
     BCRYPT_RSAKEY_BLOB cng = {BCRYPT_RSAPRIVATE_MAGIC, rsa.bitlen, (ULONG)exponent.size(), rsa.bitlen / 8,
                               rsa.bitlen / 16, rsa.bitlen / 16};
-    out->bytes.assign((const BYTE*)&cng, (const BYTE*)&cng + sizeof cng);
-    out->bytes.insert(out->bytes.end(), exponent.begin(), exponent.end());
+    out->bytes().assign((const BYTE*)&cng, (const BYTE*)&cng + sizeof cng);
+    out->bytes().insert(out->bytes().end(), exponent.begin(), exponent.end());
     size_t at = sizeof header + sizeof rsa;
-    return take_reversed(legacy, &at, cng.cbModulus, &out->bytes) && take_reversed(legacy, &at, cng.cbPrime1, &out->bytes) &&
-           take_reversed(legacy, &at, cng.cbPrime2, &out->bytes);
+    return take_reversed(legacy, &at, cng.cbModulus, &out->bytes()) && take_reversed(legacy, &at, cng.cbPrime1, &out->bytes()) &&
+           take_reversed(legacy, &at, cng.cbPrime2, &out->bytes());
 }
 
 /* Way 2: the stored key, copied into a CNG key in memory (a CNG key that
@@ -455,9 +481,7 @@ bool take_stored_key(PCCERT_CONTEXT cert, pfx_key* key, const std::string& file,
         return false;
     }
     if (spec == CERT_NCRYPT_KEY_SPEC) {
-        key->ncrypt = (NCRYPT_KEY_HANDLE)handle;
-        key->free_ncrypt = caller_frees != FALSE;
-        key->delete_ncrypt = true;
+        hold_ncrypt(key, handle, caller_frees, true);
     } else {
         HCRYPTPROV stored = (HCRYPTPROV)handle;
         /* Wine names both specs at once; the key is where one of them is. */
@@ -468,9 +492,9 @@ bool take_stored_key(PCCERT_CONTEXT cert, pfx_key* key, const std::string& file,
         DWORD size = 0;
         bool ok = stored_key != 0 && CryptExportKey(stored_key, 0, PRIVATEKEYBLOB, 0, NULL, &size);
         if (ok) {
-            legacy.bytes.resize(size);
-            ok = CryptExportKey(stored_key, 0, PRIVATEKEYBLOB, 0, legacy.bytes.data(), &size);
-            legacy.bytes.resize(size);
+            legacy.bytes().resize(size);
+            ok = CryptExportKey(stored_key, 0, PRIVATEKEYBLOB, 0, legacy.bytes().data(), &size);
+            legacy.bytes().resize(size);
         }
         DWORD err = ok ? 0 : GetLastError();
         if (stored_key != 0)
@@ -478,7 +502,7 @@ bool take_stored_key(PCCERT_CONTEXT cert, pfx_key* key, const std::string& file,
         if (caller_frees)
             CryptReleaseContext(stored, 0);
         NTSTATUS status = 0;
-        if (ok && !cng_private_blob(legacy.bytes, &blob)) {
+        if (ok && !cng_private_blob(legacy.bytes(), &blob)) {
             *error = "cannot take the private key of " + file + ": the system exported it in a form not known here";
             return false;
         }
@@ -488,7 +512,7 @@ bool take_stored_key(PCCERT_CONTEXT cert, pfx_key* key, const std::string& file,
                 (void)key->provider.release();
             else
                 status = BCryptImportKeyPair(key->provider.get(), NULL, BCRYPT_RSAPRIVATE_BLOB, key->copy.put(),
-                                             blob.bytes.data(), (ULONG)blob.bytes.size(), 0);
+                                             blob.bytes().data(), (ULONG)blob.bytes().size(), 0);
         }
         if (!ok || status != 0) {
             *error = "cannot take the private key of " + file + ": " +
@@ -551,7 +575,7 @@ bool make_pfx_signer(const std::wstring& path, std::string* password, signer* ou
         *error = "cannot read " + file + ": " + system_error_text(err, file);
         return false;
     }
-    CRYPT_DATA_BLOB blob = {(DWORD)bytes.size(), (BYTE*)&bytes[0]};
+    CRYPT_DATA_BLOB blob = {(DWORD)bytes.size(), (BYTE*)bytes.data()};
     if (bytes.empty() || !PFXIsPFXBlob(&blob)) {
         *error = file + " is not a PFX (PKCS #12) file";
         return false;
@@ -559,25 +583,24 @@ bool make_pfx_signer(const std::wstring& path, std::string* password, signer* ou
 
     const default_container_guard stored_by_wine;
     auto key = std::make_shared<pfx_key>();
-    key->store = std::make_shared<imported_store>();
     DWORD import_err = 0;
-    key->store->store.reset(import_pfx(&blob, secret, PKCS12_NO_PERSIST_KEY, &import_err));
-    if (!key->store->store.valid()) {
+    key->store = std::make_shared<imported_store>(import_pfx(&blob, secret, PKCS12_NO_PERSIST_KEY, &import_err));
+    if (!key->store->valid()) {
         *error = refusal(import_err, file, bytes);
         return false;
     }
-    chosen choice = choose_certificate(key->store->store.get(), file, &key->cert, error);
+    chosen choice = choose_certificate(key->store->get(), file, &key->cert, error);
     if (choice == chosen::refused)
         return false;
     if (choice != chosen::one || !take_cng_key(key->cert.get(), key.get())) {
         key->cert.reset();
-        key->store = std::make_shared<imported_store>();
-        key->store->store.reset(import_pfx(&blob, secret, CRYPT_EXPORTABLE | CRYPT_USER_KEYSET, &import_err));
-        if (!key->store->store.valid()) {
+        key->store =
+            std::make_shared<imported_store>(import_pfx(&blob, secret, CRYPT_EXPORTABLE | CRYPT_USER_KEYSET, &import_err));
+        if (!key->store->valid()) {
             *error = refusal(import_err, file, bytes);
             return false;
         }
-        choice = choose_certificate(key->store->store.get(), file, &key->cert, error);
+        choice = choose_certificate(key->store->get(), file, &key->cert, error);
         if (choice == chosen::none_with_key)
             *error = file + " holds no certificate with its private key";
         if (choice != chosen::one || !take_stored_key(key->cert.get(), key.get(), file, error))
@@ -591,7 +614,7 @@ bool make_pfx_signer(const std::wstring& path, std::string* password, signer* ou
         key->store.reset();
     }
     out->sign = [key](hash_algorithm algorithm, const std::string& digest, std::string* sign_error) {
-        return key->sign(algorithm, digest, sign_error);
+        return sign_with(*key, algorithm, digest, sign_error);
     };
     return true;
 }

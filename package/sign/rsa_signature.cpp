@@ -35,11 +35,11 @@ std::string bcrypt_sign(BCRYPT_KEY_HANDLE key, hash_algorithm algorithm, const s
     NTSTATUS status = BCryptSignHash(key, &padding, hash, (ULONG)digest.size(), NULL, 0, &size, BCRYPT_PAD_PKCS1);
     std::string signature(size, '\0');
     if (status == 0)
-        status = BCryptSignHash(key, &padding, hash, (ULONG)digest.size(), (PUCHAR)&signature[0], size, &size,
+        status = BCryptSignHash(key, &padding, hash, (ULONG)digest.size(), (PUCHAR)signature.data(), size, &size,
                                 BCRYPT_PAD_PKCS1);
     if (status != 0) {
         char code[16];
-        snprintf(code, sizeof code, "0x%08lX", (unsigned long)status);
+        (void)snprintf(code, sizeof code, "0x%08lX", (unsigned long)status);
         *error = "the system cannot sign with " + whose + " (" + code + ")";
         return "";
     }

@@ -49,9 +49,10 @@ namespace tavrin {
 
 namespace {
 
-/* --- DER, only the few forms a certificate needs --- */
+/* --- DER, only the few forms a certificate needs (a writer of this
+ * file's own until package/catalog has one) --- */
 
-std::string der_element(uint8_t tag, const std::string& content)
+std::string der_tlv(uint8_t tag, const std::string& content)
 {
     std::string out(1, (char)tag);
     size_t length = content.size();
@@ -67,7 +68,7 @@ std::string der_element(uint8_t tag, const std::string& content)
     return out + content;
 }
 
-std::string der_sequence(const std::string& content) { return der_element(0x30, content); }
+std::string der_sequence(const std::string& content) { return der_tlv(0x30, content); }
 
 /* A non-negative INTEGER from its big-endian magnitude. */
 std::string der_unsigned(std::string magnitude)
@@ -78,7 +79,7 @@ std::string der_unsigned(std::string magnitude)
     magnitude.erase(0, zeros);
     if (magnitude.empty() || ((uint8_t)magnitude[0] & 0x80))
         magnitude.insert(magnitude.begin(), '\0');
-    return der_element(0x02, magnitude);
+    return der_tlv(0x02, magnitude);
 }
 
 /* An OBJECT IDENTIFIER from its dotted text (well formed, from this file). */
@@ -99,23 +100,23 @@ std::string der_oid(const char* dotted)
             base128.insert(base128.begin(), (char)(0x80 | (arc & 0x7F)));
         content += base128;
     }
-    return der_element(0x06, content);
+    return der_tlv(0x06, content);
 }
 
-const std::string DER_NULL_VALUE("\x05\x00", 2);
-const std::string DER_TRUE("\x01\x01\xFF", 3);
+std::string der_null() { return std::string("\x05\x00", 2); }
+std::string der_true() { return std::string("\x01\x01\xFF", 3); }
 
 /* A BIT STRING of whole bytes. */
-std::string der_bits(const std::string& bytes) { return der_element(0x03, std::string(1, '\0') + bytes); }
+std::string der_bits(const std::string& bytes) { return der_tlv(0x03, std::string(1, '\0') + bytes); }
 
 /* UTCTime up to 2049, GeneralizedTime from 2050 (RFC 5280 4.1.2.5). */
 std::string der_time(const SYSTEMTIME& t)
 {
     char text[32];
     bool utc = t.wYear < 2050;
-    snprintf(text, sizeof text, "%0*u%02u%02u%02u%02u%02uZ", utc ? 2 : 4, utc ? t.wYear % 100u : (unsigned)t.wYear,
+    (void)snprintf(text, sizeof text, "%0*u%02u%02u%02u%02u%02uZ", utc ? 2 : 4, utc ? t.wYear % 100u : (unsigned)t.wYear,
              (unsigned)t.wMonth, (unsigned)t.wDay, (unsigned)t.wHour, (unsigned)t.wMinute, (unsigned)t.wSecond);
-    return der_element(utc ? 0x17 : 0x18, text);
+    return der_tlv(utc ? 0x17 : 0x18, text);
 }
 
 /* --- the certificate's parts --- */
@@ -148,7 +149,7 @@ std::string name_text(const std::string& text)
 std::string name_attribute(const char* oid, const std::string& value)
 {
     /* One attribute per RDN; UTF8String, as RFC 5280 has all new names. */
-    return der_element(0x31, der_sequence(der_oid(oid) + der_element(0x0C, name_text(value))));
+    return der_tlv(0x31, der_sequence(der_oid(oid) + der_tlv(0x0C, name_text(value))));
 }
 
 std::string join_words(const std::string& a, const std::string& b)
@@ -166,11 +167,11 @@ std::string certificate_name(const package_identity& identity)
     return der_sequence(rdns);
 }
 
-std::string algorithm_identifier(const char* oid) { return der_sequence(der_oid(oid) + DER_NULL_VALUE); }
+std::string algorithm_identifier(const char* oid) { return der_sequence(der_oid(oid) + der_null()); }
 
 std::string extension(const char* oid, bool critical, const std::string& value)
 {
-    return der_sequence(der_oid(oid) + (critical ? DER_TRUE : "") + der_element(0x04, value));
+    return der_sequence(der_oid(oid) + (critical ? der_true() : "") + der_tlv(0x04, value));
 }
 
 SYSTEMTIME days_from(const FILETIME& start, long long days)
@@ -188,7 +189,7 @@ SYSTEMTIME days_from(const FILETIME& start, long long days)
 std::string hex_status(NTSTATUS status)
 {
     char text[16];
-    snprintf(text, sizeof text, "0x%08lX", (unsigned long)status);
+    (void)snprintf(text, sizeof text, "0x%08lX", (unsigned long)status);
     return text;
 }
 
@@ -201,6 +202,8 @@ struct rsa_key {
 
 } // namespace
 
+/* Called by the package and catalog calls; until they land, by the tests only. */
+// cppcheck-suppress unusedFunction
 bool make_self_signed_signer(const package_identity& identity, signer* out, std::string* error)
 {
     auto pair = std::make_shared<rsa_key>();
@@ -218,7 +221,7 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
         status = BCryptExportKey(pair->key.get(), NULL, BCRYPT_RSAPUBLIC_BLOB, NULL, 0, &size, 0);
     std::string blob(size, '\0');
     if (status == 0)
-        status = BCryptExportKey(pair->key.get(), NULL, BCRYPT_RSAPUBLIC_BLOB, (PUCHAR)&blob[0], size, &size, 0);
+        status = BCryptExportKey(pair->key.get(), NULL, BCRYPT_RSAPUBLIC_BLOB, (PUCHAR)blob.data(), size, &size, 0);
     if (status != 0 || size < sizeof(BCRYPT_RSAKEY_BLOB)) {
         *error = "the system cannot make an RSA key (" + hex_status(status) + ")";
         return false;
@@ -235,7 +238,7 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
     std::string public_key = der_sequence(der_unsigned(modulus) + der_unsigned(exponent));
 
     std::string serial(16, '\0');
-    status = BCryptGenRandom(NULL, (PUCHAR)&serial[0], (ULONG)serial.size(), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    status = BCryptGenRandom(NULL, (PUCHAR)serial.data(), (ULONG)serial.size(), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status != 0) {
         *error = "the system gives no random numbers (" + hex_status(status) + ")";
         return false;
@@ -261,13 +264,13 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
                              extension(OID_KEY_USAGE, true, digital_signature) +
                              extension(OID_EXTENDED_KEY_USAGE, false, der_sequence(der_oid(OID_CODE_SIGNING))) +
                              extension(OID_SUBJECT_KEY_IDENTIFIER, false,
-                                       der_element(0x04, std::string(key_id.begin(), key_id.end())));
+                                       der_tlv(0x04, std::string(key_id.begin(), key_id.end())));
     std::string name = certificate_name(identity);
-    std::string tbs = der_sequence(der_element(0xA0, der_element(0x02, std::string(1, '\x02'))) + /* v3 */
-                                   der_element(0x02, serial) + algorithm_identifier(OID_SHA256_WITH_RSA) + name +
+    std::string tbs = der_sequence(der_tlv(0xA0, der_tlv(0x02, std::string(1, '\x02'))) + /* v3 */
+                                   der_tlv(0x02, serial) + algorithm_identifier(OID_SHA256_WITH_RSA) + name +
                                    der_sequence(der_time(not_before) + der_time(not_after)) + name +
                                    der_sequence(algorithm_identifier(OID_RSA_ENCRYPTION) + der_bits(public_key)) +
-                                   der_element(0xA3, der_sequence(extensions)));
+                                   der_tlv(0xA3, der_sequence(extensions)));
 
     digest tbs_hash = hash_bytes(hash_algorithm::sha256, (const uint8_t*)tbs.data(), tbs.size());
     std::string signature = bcrypt_sign(pair->key.get(), hash_algorithm::sha256,
@@ -282,6 +285,8 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
     return true;
 }
 
+/* Called by the package and catalog calls; until they land, by the tests only. */
+// cppcheck-suppress unusedFunction
 bool write_certificate_file(const std::wstring& path, const std::string& der, std::string* error)
 {
     unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));

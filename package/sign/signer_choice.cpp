@@ -23,6 +23,8 @@ bool same_ignoring_case(const std::string& a, const char* b)
 
 } // namespace
 
+/* Called by the package and catalog calls; until they land, by the tests only. */
+// cppcheck-suppress unusedFunction
 bool parse_signer_text(const std::string& text, signer_choice* out, std::string* error)
 {
     static const char PFX[] = "pfx:";
@@ -43,6 +45,8 @@ bool parse_signer_text(const std::string& text, signer_choice* out, std::string*
     return false;
 }
 
+/* Called by the package and catalog calls; until they land, by the tests only. */
+// cppcheck-suppress unusedFunction
 bool open_chosen_signer(const signer_choice& choice, std::string* password, signer* out, std::string* error)
 {
     if (choice.own) {
