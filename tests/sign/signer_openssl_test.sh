@@ -60,7 +60,9 @@ if [ -s "$pem" ]; then
   expect "X509v3 Subject Key Identifier:"
   grep -q "Negative" <<<"$text" && fail "the serial is negative"
   serial=$(openssl x509 -in "$pem" -serial -noout)
-  [[ $serial =~ ^serial=[1-7][0-9A-F]{31}$ ]] || fail "the serial is not 16 positive bytes with a non-zero first: $serial"
+  # 16 bytes, the first 01 to 7F: positive, and none left out of its DER.
+  [[ $serial =~ ^serial=(0[1-9A-F]|[1-7][0-9A-F])[0-9A-F]{30}$ ]] ||
+    fail "the serial is not 16 positive bytes with a non-zero first: $serial"
   subject=$(openssl x509 -in "$pem" -subject -noout -nameopt utf8,sep_comma_plus_space)
   [ "$subject" = "subject=O=Tavrin Tests, OU=signs only the package widget.cat, CN=Tavrin Tests Widget ü driver package" ] ||
     fail "subject: $subject"
