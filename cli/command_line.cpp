@@ -40,6 +40,9 @@ enum option_slot {
     OPT_ALL,
     OPT_REMOVE,
     OPT_KEEP_DEVICES,
+    OPT_SIGNER,
+    OPT_PASSWORD_ENV,
+    OPT_PASSWORD_STDIN,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -78,6 +81,12 @@ static const struct {
                                       "                      name (oem3.inf), its original INF name or its hardware id"},
     {L"--keep-devices", OPT_KEEP_DEVICES, NULL, "with --remove: the devices keep the driver they run;\n"
                                                 "                      only the driver store loses the package"},
+    {L"--signer", OPT_SIGNER, "SIGNER", "who signs a catalog made here: self (the default: a key\n"
+                                        "                      and certificate made for the package alone,\n"
+                                        "                      the key destroyed after signing) or pfx:FILE"},
+    {L"--password-env", OPT_PASSWORD_ENV, "NAME", "the PFX's password is in the environment variable NAME"},
+    {L"--password-stdin", OPT_PASSWORD_STDIN, NULL, "read the PFX's password from standard input (its first\n"
+                                                    "                      line; on a console, typed unseen)"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -163,6 +172,14 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         cl->target_windows = to_utf8(value);
         break;
     }
+    case OPT_SIGNER:
+        cl->signer.signer = to_utf8(value);
+        cl->signer.signer_given = true;
+        break;
+    case OPT_PASSWORD_ENV:
+        cl->signer.password_env = to_utf8(value);
+        cl->signer.password_env_given = true;
+        break;
     case OPT_REMOVE: {
         std::string problem = whole_text(L"--remove", value);
         if (!problem.empty())
@@ -174,6 +191,7 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         break;
     }
     case OPT_KEEP_DEVICES:
+    case OPT_PASSWORD_STDIN:
     case OPT_SHOW_SETUP_LOG:
     case OPT_VERBOSE:
     case OPT_QUIET:
@@ -199,6 +217,8 @@ static void set_switch(command_line* cl, option_slot slot)
         *switches[slot] = true;
     if (slot == OPT_KEEP_DEVICES)
         cl->keep_devices = true;
+    if (slot == OPT_PASSWORD_STDIN)
+        cl->signer.password_stdin = true;
 }
 
 /* The options only an installation uses, which a removal refuses. */
@@ -285,6 +305,11 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
         error = "--keep-devices goes with --remove only";
     if (error.empty() && cl.remove && !operands.empty())
         error = "--remove takes no INF: " + to_utf8(operands[0]);
+    if (error.empty())
+        error = check_signer_arguments(cl.signer);
+    /* Signing is for what the command makes; an installation signs nothing. */
+    if (error.empty() && signer_options_given(cl.signer))
+        error = "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
     if (error.empty() && operands.empty() && !cl.list && !cl.remove)
         error = "no INF given";
     if (error.empty() && operands.size() > 1)

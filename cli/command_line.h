@@ -6,6 +6,8 @@
 #ifndef TAVRIN_CLI_COMMAND_LINE_H
 #define TAVRIN_CLI_COMMAND_LINE_H
 
+#include "signer_option.h"
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct command_line {
     bool remove = false;
     std::string remove_name; /* UTF-8 */
     bool keep_devices = false; /* --keep-devices, with --remove only */
+    signer_arguments signer;    /* --signer, --password-env, --password-stdin */
 };
 
 /* Parses the arguments after the program name. Options may come before or
