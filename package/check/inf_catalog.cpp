@@ -49,7 +49,8 @@ static bool ends_with_cat(const std::wstring& name)
     return name.size() > 4 && lower(name.substr(name.size() - 4)) == L".cat";
 }
 
-std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm algorithm, catalog_request* out)
+std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm algorithm, catalog_request* out,
+                                inf_package_names* names)
 {
     const std::wstring path = full_path(inf_path);
     if (path.empty())
@@ -94,8 +95,13 @@ std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm alg
     for (const package_file& f : files)
         out->files.push_back({f.name, f.path});
     out->hardware_ids.clear();
-    for (const std::wstring& id : amd64_hardware_ids(c))
+    std::wstring device;
+    for (const std::wstring& id : amd64_hardware_ids(c, &device))
         out->hardware_ids.push_back(utf8(id));
+    if (names != nullptr) {
+        names->provider = utf8(inf.value(L"Version", L"Provider"));
+        names->device = utf8(device);
+    }
     return "";
 }
 

@@ -14,12 +14,21 @@
 
 namespace tavrin {
 
+/* Whom the INF names: its Provider and the device description of its
+ * first amd64 model (%strings% filled in; "" where it names none). */
+struct inf_package_names {
+    std::string provider; /* UTF-8 */
+    std::string device;
+};
+
 /* What the catalog of the INF at inf_path lists and where it goes, into
- * *out (its algorithm set to algorithm). Returns "" or, when the INF does
- * not say it, why: the INF does not open or was never stamped, names no
- * catalog or a path for it, or a file its install copies is not listed or
- * not in the package (the check's sentence). */
-std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm algorithm, catalog_request* out);
+ * *out (its algorithm set to algorithm), and, when names is not null, whom
+ * the INF names. Returns "" or, when the INF does not say it, why: the INF
+ * does not open or was never stamped, names no catalog or a path for it,
+ * or a file its install copies is not listed or not in the package (the
+ * check's sentence). */
+std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm algorithm, catalog_request* out,
+                                inf_package_names* names = nullptr);
 
 /* The catalog of the INF at inf_path made, signed by signer and written
  * beside it; *catalog_path (when not NULL) receives its full path. Returns

@@ -306,9 +306,10 @@ std::vector<install_use> check_models(const check_context& c)
     return uses;
 }
 
-std::vector<std::wstring> amd64_hardware_ids(const check_context& c)
+std::vector<std::wstring> amd64_hardware_ids(const check_context& c, std::wstring* first_device)
 {
     std::vector<std::wstring> ids;
+    std::wstring device;
     bool undecorated = false, any_line = false, malformed = false;
     for (const models_section& s : amd64_models(c, &undecorated, &any_line, &malformed)) {
         INFCONTEXT ctx;
@@ -318,6 +319,8 @@ std::vector<std::wstring> amd64_hardware_ids(const check_context& c)
             const std::wstring install = inf_field(&ctx, 1);
             if (install.empty() || decorated_install(*c.inf, install).empty())
                 continue;
+            if (device.empty())
+                device = inf_field(&ctx, 0);
             const DWORD count = SetupGetFieldCount(&ctx);
             for (DWORD n = 2; n <= count; n++) {
                 const std::wstring id = inf_field(&ctx, n);
@@ -329,6 +332,8 @@ std::vector<std::wstring> amd64_hardware_ids(const check_context& c)
             }
         } while (SetupFindNextLine(&ctx, &ctx));
     }
+    if (first_device != nullptr)
+        *first_device = device;
     return ids;
 }
 
