@@ -8,12 +8,14 @@
 #       signer.cer, signer.pem); tests/catalog/real-packages/ and the
 #       sparkfun package copied to OUT/real/; the test INF and PE (as
 #       tavrinw.sys) in OUT;
-#   catalog_writer_test.sh verify SRC OUT TOOL
+#   catalog_writer_test.sh verify SRC OUT TOOL COMMAND
 #       for SHA-256 and SHA-1: a package of tests/catalog/tavrin_writer_test.inf
 #       with the PE as its driver and a data file, its catalog made by TOOL
 #       (tests/catalog/catalog_tool.cpp) under Wine, then its signature and
 #       its PE member verified by osslsigncode with the certificate as the
-#       only trusted one; a changed PE file and a changed catalog must fail.
+#       only trusted one; a changed PE file and a changed catalog must fail;
+#       then the same package's catalog made by COMMAND (tavrin-install
+#       --make-catalog [--sha1]) verified against the .cer it wrote.
 set -uo pipefail
 mode=$1 src=$2 out=$3
 failures=0
@@ -37,7 +39,7 @@ make)
     fail "cannot copy the packages' files"
   ;;
 verify)
-  tool=$4 pe=$out/tavrinw.sys
+  tool=$4 command=$5 pe=$out/tavrinw.sys
   s=$out/signer
   for hash in sha256 sha1; do
     dir=$out/verify-$hash
@@ -77,6 +79,26 @@ verify)
     printf 'X' | dd of="$dir/changed.cat" bs=1 seek=$((size / 3)) conv=notrunc status=none
     osslsigncode verify -CAfile "$s/signer.pem" -in "$dir/changed.cat" >"$dir/verify.log" 2>&1 &&
       fail "$hash: osslsigncode verifies a catalog changed after signing"
+
+    # The command, with the package's own signer: its .cer is the one trust.
+    rm -f "$dir/writer.cat" "$dir/changed.sys" "$dir/changed.cat"
+    made=$(cd "$dir" && "$src/scripts/wine-test-run" "$command" --make-catalog pkg.inf "${flag[@]}" 2>&1 | tr -d '\r')
+    if [ ! -f "$dir/writer.cat" ] || [ ! -f "$dir/writer.cer" ]; then
+      fail "$hash: tavrin-install --make-catalog wrote no catalog and certificate: $made"
+      continue
+    fi
+    case $made in
+    *"found 0 errors and 0 warnings"*) ;;
+    *) fail "$hash: the command's check of its catalog is not clean: $made" ;;
+    esac
+    openssl x509 -inform DER -in "$dir/writer.cer" -out "$dir/writer.pem" || fail "$hash: the .cer is no certificate"
+    for args in "-in $dir/writer.cat" "-catalog $dir/writer.cat -in $dir/tavrinw.sys"; do
+      # shellcheck disable=SC2086
+      if ! osslsigncode verify -CAfile "$dir/writer.pem" $args >"$dir/verify.log" 2>&1; then
+        cat "$dir/verify.log"
+        fail "$hash: osslsigncode does not verify the command's catalog ($args)"
+      fi
+    done
   done
   ;;
 *)

@@ -16,6 +16,8 @@
 #include "e2e_support.h"
 #include "test_signer.h"
 
+#include <tavrin/parent.h>
+
 #include <windows.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -510,6 +512,71 @@ TEST(CatalogWriter, RealPackagesGetCatalogsThatPassTheCheck)
             EXPECT_LE(content.members.size(), files.size());
             EXPECT_GE(content.members.size(), 1u);
         }
+    }
+}
+
+TEST(CatalogWriter, CInterfaceMakesTheCatalogOrSaysWhyNot)
+{
+    const std::wstring dir = fresh_dir("c-interface");
+    make_package(dir, test_inf());
+    const std::string inf = narrow(dir + L"pkg.inf");
+    const struct {
+        const char* what;
+        const char* signer;
+        size_t options_size; /* 0: the whole struct */
+        const char* says;
+    } refusals[] = {
+        {"an unknown signer", "bogus", 0, "bogus"},
+        {"a PFX that is not there", "pfx:absent.pfx", 0, "absent.pfx"},
+        {"options too small for inf_path", NULL, sizeof(size_t), "too small to hold inf_path"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        tavrin_catalog_options o;
+        tavrin_catalog_options_init(&o, sizeof o);
+        o.inf_path = inf.c_str();
+        o.signer = c.signer;
+        if (c.options_size != 0)
+            o.size = c.options_size;
+        tavrin_catalog_outcome out;
+        tavrin_catalog_outcome_init(&out, sizeof out);
+        EXPECT_EQ(0, tavrin_make_catalog(&o, &out));
+        EXPECT_NE(nullptr, strstr(out.error, c.says)) << out.error;
+        EXPECT_STREQ("", out.catalog_path);
+        EXPECT_FALSE(exists(dir + L"writer.cat"));
+    }
+    tavrin_catalog_outcome out;
+    tavrin_catalog_outcome_init(&out, sizeof out);
+    SetLastError(0);
+    EXPECT_EQ(0, tavrin_make_catalog(NULL, &out));
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+    EXPECT_EQ(0, tavrin_make_catalog(NULL, NULL));
+
+    /* An older caller's options (up to inf_path): SHA-256 and the
+     * package's own signer, its certificate beside the catalog. */
+    for (const algorithm_case& a : ALGORITHMS) {
+        SCOPED_TRACE(a.what);
+        tavrin_catalog_options o;
+        tavrin_catalog_options_init(&o, sizeof o);
+        o.inf_path = inf.c_str();
+        o.sha1 = a.algorithm == hash_algorithm::sha1 ? 1 : 0;
+        if (a.algorithm == hash_algorithm::sha256)
+            o.size = offsetof(tavrin_catalog_options, inf_path) + sizeof o.inf_path;
+        tavrin_catalog_outcome_init(&out, sizeof out);
+        ASSERT_EQ(1, tavrin_make_catalog(&o, &out)) << out.error;
+        EXPECT_STREQ("", out.error);
+        EXPECT_EQ(narrow(dir + L"writer.cat"), out.catalog_path);
+        EXPECT_EQ(narrow(dir + L"writer.cer"), out.certificate_path);
+        const std::string bytes = read_bytes(dir + L"writer.cat");
+        catalog_content content;
+        ASSERT_EQ("", read_catalog({(const uint8_t*)bytes.data(), bytes.size()}, &content));
+        ASSERT_EQ(3u, content.members.size());
+        EXPECT_EQ(a.algorithm, content.members[0].algorithm);
+        const std::string certificate = read_bytes(dir + L"writer.cer");
+        EXPECT_NE(std::string::npos, bytes.find(certificate)) << "the .cer is the certificate the catalog holds";
+        const std::vector<package_finding> findings = check_package(dir + L"pkg.inf", no_target(""));
+        for (const package_finding& f : findings)
+            EXPECT_EQ(FINDING_INFO, f.severity) << render(findings);
     }
 }
 
