@@ -17,6 +17,8 @@
 #include <windows.h>
 #include <string.h>
 
+#include <utility>
+
 using namespace tavrin;
 
 #define HOLDS(size, type, field) ((size) >= offsetof(type, field) + sizeof(((type*)NULL)->field))
@@ -24,6 +26,29 @@ using namespace tavrin;
 static size_t known_part(size_t given, size_t ours)
 {
     return given < ours ? given : ours;
+}
+
+#define FIELD_END(type, field) (offsetof(type, field) + sizeof(decltype(std::declval<type>().field)))
+
+/* Where each field of the options ends: of a caller's struct only whole
+ * fields are taken (half a pointer would later be read through). A field
+ * added to the struct is added here too. */
+static constexpr size_t k_catalog_options_ends[] = {
+    FIELD_END(tavrin_catalog_options, size),   FIELD_END(tavrin_catalog_options, inf_path),
+    FIELD_END(tavrin_catalog_options, sha1),   FIELD_END(tavrin_catalog_options, signer),
+    FIELD_END(tavrin_catalog_options, password),
+};
+static_assert(k_catalog_options_ends[sizeof k_catalog_options_ends / sizeof k_catalog_options_ends[0] - 1] ==
+                  sizeof(tavrin_catalog_options),
+              "every field of tavrin_catalog_options is in k_catalog_options_ends");
+
+static size_t whole_fields(size_t given)
+{
+    size_t whole = 0;
+    for (size_t end : k_catalog_options_ends)
+        if (end <= given)
+            whole = end;
+    return whole;
 }
 
 /* text into a fixed buffer, cut at a character boundary. */
@@ -115,7 +140,7 @@ int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_ou
             /* The caller's options, extended with the defaults to ours. */
             tavrin_catalog_options o;
             tavrin_catalog_options_init(&o, sizeof o);
-            memcpy(&o, options, known_part(options->size, sizeof o));
+            memcpy(&o, options, whole_fields(options->size));
             password = text_of(o.password);
             wrong = make_catalog(o, &password, &catalog, &certificate);
         }

@@ -529,6 +529,7 @@ TEST(CatalogWriter, CInterfaceMakesTheCatalogOrSaysWhyNot)
         {"an unknown signer", "bogus", 0, "bogus"},
         {"a PFX that is not there", "pfx:absent.pfx", 0, "absent.pfx"},
         {"options too small for inf_path", NULL, sizeof(size_t), "too small to hold inf_path"},
+        {"options that end inside inf_path", NULL, sizeof(size_t) + 4, "too small to hold inf_path"},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.what);
@@ -552,16 +553,19 @@ TEST(CatalogWriter, CInterfaceMakesTheCatalogOrSaysWhyNot)
     EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
     EXPECT_EQ(0, tavrin_make_catalog(NULL, NULL));
 
-    /* An older caller's options (up to inf_path): SHA-256 and the
-     * package's own signer, its certificate beside the catalog. */
+    /* An older caller's options (up to inf_path, or ending inside sha1):
+     * SHA-256 and the package's own signer, its certificate beside the
+     * catalog. */
     for (const algorithm_case& a : ALGORITHMS) {
         SCOPED_TRACE(a.what);
         tavrin_catalog_options o;
         tavrin_catalog_options_init(&o, sizeof o);
         o.inf_path = inf.c_str();
         o.sha1 = a.algorithm == hash_algorithm::sha1 ? 1 : 0;
-        if (a.algorithm == hash_algorithm::sha256)
-            o.size = offsetof(tavrin_catalog_options, inf_path) + sizeof o.inf_path;
+        if (a.algorithm == hash_algorithm::sha256) {
+            o.sha1 = 1; /* beyond the size given: not read */
+            o.size = offsetof(tavrin_catalog_options, sha1) + sizeof o.sha1 - 1;
+        }
         tavrin_catalog_outcome_init(&out, sizeof out);
         ASSERT_EQ(1, tavrin_make_catalog(&o, &out)) << out.error;
         EXPECT_STREQ("", out.error);
