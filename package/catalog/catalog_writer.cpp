@@ -177,7 +177,7 @@ static bool issuer_and_serial(const std::string& certificate, der_bytes* out)
 static std::string random_bytes(size_t size)
 {
     std::string out(size, '\0');
-    if (BCryptGenRandom(NULL, (PUCHAR)&out[0], (ULONG)size, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+    if (BCryptGenRandom(NULL, (PUCHAR)out.data(), (ULONG)size, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
         return std::string();
     return out;
 }

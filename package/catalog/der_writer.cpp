@@ -104,11 +104,6 @@ der_bytes der_integer(uint64_t value)
     return der_encode(DER_INTEGER, content);
 }
 
-der_bytes der_integer_bytes(const der_bytes& big_endian)
-{
-    return der_encode(DER_INTEGER, big_endian.empty() ? der_bytes(1, '\0') : big_endian);
-}
-
 der_bytes der_octet_string(const der_bytes& content)
 {
     return der_encode(DER_OCTET_STRING, content);

@@ -35,10 +35,6 @@ der_bytes der_oid(const char* dotted);
 /* A non-negative INTEGER of value. */
 der_bytes der_integer(uint64_t value);
 
-/* An INTEGER whose content is big-endian (two's complement) as given:
- * a certificate's serial number copied as it stands. */
-der_bytes der_integer_bytes(const der_bytes& big_endian);
-
 der_bytes der_octet_string(const der_bytes& content);
 der_bytes der_octet_string(const void* data, size_t size);
 der_bytes der_null();

@@ -37,7 +37,7 @@ static std::wstring full_path(const std::wstring& path)
 {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
     std::wstring full(n, L'\0');
-    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, &full[0], NULL) : 0;
+    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, full.data(), NULL) : 0;
     if (got == 0 || got >= n)
         return std::wstring();
     full.resize(got);

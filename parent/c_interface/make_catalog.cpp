@@ -83,22 +83,21 @@ static std::string make_catalog(const tavrin_catalog_options& o, std::string* pa
     if (!parse_signer_text(text_of(o.signer), &choice, &wrong) ||
         !open_chosen_signer(choice, password, &chosen, &wrong))
         return wrong;
+    if (!choice.own)
+        return make_inf_catalog(wide(o.inf_path), algorithm, chosen, catalog);
+    /* The package's own: its certificate names what the INF names, and
+     * goes beside the catalog. */
     const std::wstring& path = request.catalog_path;
     const size_t slash = path.find_last_of(L'\\');
-    std::wstring cer = path.substr(0, path.size() - 4) + L".cer"; /* the request's catalog ends in .cat */
-    if (choice.own) {
-        const package_identity identity = {names.provider, names.device, utf8(path.substr(slash + 1))};
-        if (!make_self_signed_signer(identity, &chosen, &wrong))
-            return wrong;
-    }
-    wrong = write_catalog(request, chosen);
-    if (!wrong.empty())
+    const std::wstring cer = path.substr(0, path.size() - 4) + L".cer"; /* the request's catalog ends in .cat */
+    const package_identity identity = {names.provider, names.device, utf8(path.substr(slash + 1))};
+    if (!make_self_signed_signer(identity, &chosen, &wrong))
         return wrong;
-    if (choice.own && !write_certificate_file(cer, chosen.certificate, &wrong))
+    wrong = write_catalog(request, chosen);
+    if (!wrong.empty() || !write_certificate_file(cer, chosen.certificate, &wrong))
         return wrong;
     *catalog = path;
-    if (choice.own)
-        *certificate = cer;
+    *certificate = cer;
     return "";
 }
 
@@ -152,7 +151,7 @@ int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_ou
         ok = false;
         copy_cut(out.error, sizeof out.error, "the parent library ran out of memory");
     }
-    SecureZeroMemory(&password[0], password.size());
+    SecureZeroMemory(password.data(), password.size());
     const size_t filled = known_part(outcome->size, sizeof out);
     memcpy(outcome, &out, filled);
     outcome->size = filled;

@@ -75,8 +75,6 @@ TEST(DerWriter, ElementsAgainstTheirKnownEncodings)
         {"256", der_integer(256), "02020100"},
         {"0x10010001", der_integer(0x10010001), "020410010001"},
         {"a 64-bit value", der_integer(UINT64_MAX), "020900FFFFFFFFFFFFFFFF"},
-        {"a serial as it stands", der_integer_bytes(der_bytes("\x00\x81\x02", 3)), "0203008102"},
-        {"an empty serial", der_integer_bytes(""), "020100"},
         {"NULL", der_null(), "0500"},
         {"BMPString", der_bmp_string(L"OS\u00e9"), "1E06004F005300E9"},
         {"UTCTime", der_time(2027, 1, 2, 3, 4, 5), "170D3237303130323033303430355A"},
