@@ -61,7 +61,8 @@ static run_report* g_report; /* the run's, in wmain */
 static bool g_started;
 
 static const char* const k_usage_line = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\n"
-                                       "       tavrin-install --make-catalog [--sha1] PATH\\TO\\DRIVER.inf\n";
+                                       "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\n"
+                                       "                      PATH\\TO\\DRIVER.inf\n";
 
 static std::string long_help()
 {
@@ -80,9 +81,9 @@ static std::string long_help()
            "the driver store loses the package.\n"
            "\n"
            "With --make-catalog it makes, instead, the INF's catalog (every file its\n"
-           "amd64 install copies, and the INF), signed by a certificate made for\n"
-           "the package alone, writes that certificate beside it as a .cer, checks\n"
-           "the package, and says how to install it.\n"
+           "amd64 install copies, and the INF), signed by --signer's certificate (by\n"
+           "default one made for the package alone, written beside it as a .cer),\n"
+           "checks the package, and says how to install it.\n"
            "\n"
            "Options (anywhere on the line; \"--\" ends them):\n" +
            option_help() +
@@ -646,7 +647,12 @@ static int make_catalog_command(const command_line& cl)
     parent::catalog_options o;
     o.inf_path = inf;
     o.sha1 = cl.sha1;
+    o.signer = cl.signer.signer;
+    std::string why;
+    if (!read_signer_password(cl.signer, &o.password, &why))
+        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, why);
     const parent::catalog_outcome made = parent::make_catalog(o);
+    wipe_text(&o.password);
     if (!made.ok)
         return refuse(cl.json, EXIT_INTERNAL, "failed", NULL, "no catalog was made: " + made.error);
 

@@ -15,7 +15,9 @@
 #       its PE member verified by osslsigncode with the certificate as the
 #       only trusted one; a changed PE file and a changed catalog must fail;
 #       then the same package's catalog made by COMMAND (tavrin-install
-#       --make-catalog [--sha1]) verified against the .cer it wrote.
+#       --make-catalog [--sha1]) verified against the .cer it wrote, and
+#       made again with --signer pfx:FILE (the test key's PFX, its password
+#       from the environment) and verified against that certificate.
 set -uo pipefail
 mode=$1 src=$2 out=$3
 failures=0
@@ -34,6 +36,9 @@ make)
   openssl rsa -in "$s/signer.key" -traditional -outform DER -out "$s/signer.der" >/dev/null 2>&1 ||
     fail "openssl cannot write the key as PKCS #1 DER"
   openssl x509 -in "$s/signer.pem" -outform DER -out "$s/signer.cer" || fail "openssl cannot write the certificate as DER"
+  printf 'tavrin writer test\n' >"$s/password"
+  openssl pkcs12 -export -in "$s/signer.pem" -inkey "$s/signer.key" -out "$s/signer.pfx" \
+    -passout "file:$s/password" >/dev/null 2>&1 || fail "openssl cannot write the PFX"
   cp -r "$src/tests/catalog/real-packages" "$out/real" && cp -r "$src/tests/catalog/real/sparkfun-samd" "$out/real/" &&
     cp "$src/tests/catalog/tavrin_writer_test.inf" "$out/tavrin_writer_test.inf" && cp "$pe" "$out/tavrinw.sys" ||
     fail "cannot copy the packages' files"
@@ -99,6 +104,21 @@ verify)
         fail "$hash: osslsigncode does not verify the command's catalog ($args)"
       fi
     done
+
+    rm -f "$dir/writer.cat" "$dir/writer.cer"
+    pfx='Z:'$(echo "$s/signer.pfx" | tr / '\\')
+    made=$(cd "$dir" && TAVRIN_TEST_PFX_PASSWORD="tavrin writer test" "$src/scripts/wine-test-run" "$command" \
+      --make-catalog pkg.inf "${flag[@]}" --signer "pfx:$pfx" --password-env TAVRIN_TEST_PFX_PASSWORD 2>&1 | tr -d '\r')
+    [ -f "$dir/writer.cat" ] || { fail "$hash: --signer pfx: made no catalog: $made"; continue; }
+    [ -f "$dir/writer.cer" ] && fail "$hash: a .cer was written for a PFX signer"
+    case $made in
+    *"tavrin writer test"*) fail "$hash: the output shows the password" ;;
+    esac
+    if ! osslsigncode verify -CAfile "$s/signer.pem" -catalog "$dir/writer.cat" -in "$dir/tavrinw.sys" \
+      >"$dir/verify.log" 2>&1; then
+      cat "$dir/verify.log"
+      fail "$hash: osslsigncode does not verify the PFX-signed catalog"
+    fi
   done
   ;;
 *)
