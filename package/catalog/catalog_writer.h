@@ -11,8 +11,10 @@
  *   versions it serves (OSAttr), the subject type (the PE or flat SIP) and
  *   SPC_INDIRECT_DATA with the hash: the Authenticode PE image hash for a
  *   PE file, the hash of all its bytes otherwise;
- * - SHA-256 members (CatalogVersion 2, Windows 8 and later) by default,
- *   SHA-1 members (CatalogVersion 1) for packages that Windows 7 takes.
+ * - SHA-256 members (CatalogVersion 2; OS "10X64") by default, SHA-1
+ *   members (CatalogVersion 1; OS from Windows 7 on) for packages that
+ *   Windows 7 must take too, which reads only version 1; the signature's
+ *   digest is the members' algorithm.
  *
  * The signed data and its signed attributes (content type, message digest
  * of the CTL's content, the Authenticode statement type and opus info) are
