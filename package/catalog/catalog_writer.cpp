@@ -182,17 +182,22 @@ static std::string random_bytes(size_t size)
     return out;
 }
 
-/* The CTL: the members, one per distinct hash in the order of the files,
- * and the catalog attributes. */
+/* The CTL: the members, one per distinct hash in the order of the files
+ * (hashed a few at a time, as the check hashes them), and the catalog
+ * attributes. */
 static std::string encode_ctl(const catalog_request& request, const catalog_kind& kind, der_bytes* ctl)
 {
     std::vector<der_bytes> members;
     std::map<digest, std::string> listed; /* hash -> the file first listed with it */
-    for (const catalog_file& file : request.files) {
-        file_hashes hashes;
-        const unsigned long err = hash_file(file.path, 1u << (size_t)kind.algorithm, &hashes);
-        if (err != 0)
-            return "cannot read " + file.name + ": " + system_error_text(err);
+    std::vector<std::wstring> paths;
+    for (const catalog_file& file : request.files)
+        paths.push_back(file.path);
+    const std::vector<file_hash_result> results = hash_files(paths, 1u << (size_t)kind.algorithm);
+    for (size_t i = 0; i < request.files.size(); i++) {
+        const catalog_file& file = request.files[i];
+        const file_hashes& hashes = results[i].hashes;
+        if (results[i].error != 0)
+            return "cannot read " + file.name + ": " + system_error_text(results[i].error);
         const digest& d = hashes.by[(size_t)kind.algorithm];
         if (d.empty())
             return "cannot hash " + file.name + ": the system's " + hash_name(kind.algorithm) + " is not at hand";
