@@ -44,6 +44,8 @@ enum option_slot {
     OPT_PASSWORD_ENV,
     OPT_PASSWORD_STDIN,
     OPT_TRUST_SIGNER,
+    OPT_MAKE_CATALOG,
+    OPT_SHA1,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -91,6 +93,11 @@ static const struct {
     {L"--trust-signer", OPT_TRUST_SIGNER, NULL, "first trust the package's own self-signed certificate on\n"
                                                 "                      this machine (for your own machines only); its\n"
                                                 "                      removal takes the certificate out again"},
+    {L"--make-catalog", OPT_MAKE_CATALOG, NULL, "make and sign the INF's catalog (the one its CatalogFile\n"
+                                                "                      names) instead of installing; SHA-256\n"
+                                                "                      members, for Windows 10 and later"},
+    {L"--sha1", OPT_SHA1, NULL, "with --make-catalog: SHA-1 members, which Windows 7\n"
+                                "                      takes too"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };
@@ -206,6 +213,8 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
     case OPT_WARNINGS_AS_ERRORS:
     case OPT_LIST:
     case OPT_ALL:
+    case OPT_MAKE_CATALOG:
+    case OPT_SHA1:
     case OPT_HELP:
     case OPT_VERSION:
         break; /* switches take no value */
@@ -226,6 +235,31 @@ static void set_switch(command_line* cl, option_slot slot)
         cl->signer.password_stdin = true;
     if (slot == OPT_TRUST_SIGNER)
         cl->trust_signer = true;
+    if (slot == OPT_MAKE_CATALOG)
+        cl->make_catalog = true;
+    if (slot == OPT_SHA1)
+        cl->sha1 = true;
+}
+
+/* "" when the options go with --make-catalog (or its absence), else the
+ * usage error: a catalog is made, nothing is installed or checked alone. */
+static std::string check_make_catalog(const command_line& cl)
+{
+    if (!cl.make_catalog)
+        return cl.sha1 ? "--sha1 is for --make-catalog" : "";
+    const struct {
+        bool given;
+        const char* name;
+    } install_options[] = {
+        {!cl.hardware_id.empty(), "--hardware-id"}, {!cl.device_id.empty(), "--device-id"},
+        {!cl.user_sid.empty() || cl.user_sid_auto, "--user-sid"}, {!cl.installer.empty(), "--installer"},
+        {cl.check_only, "--check"}, {cl.no_check, "--no-check"}, {cl.show_setup_log, "--show-setup-log"},
+        {cl.trust_signer, "--trust-signer"},
+    };
+    for (const auto& o : install_options)
+        if (o.given)
+            return std::string("--make-catalog installs nothing: ") + o.name + " is for an installation";
+    return "";
 }
 
 /* The options only an installation uses, which a removal refuses. */
@@ -301,7 +335,8 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     if (error.empty() && cl.list &&
         (!cl.hardware_id.empty() || !cl.device_id.empty() || !cl.user_sid.empty() || cl.user_sid_auto ||
          !cl.installer.empty() || cl.check_only || cl.no_check || cl.warnings_as_errors ||
-         !cl.target_windows.empty() || cl.show_setup_log || cl.remove || cl.keep_devices || cl.trust_signer))
+         !cl.target_windows.empty() || cl.show_setup_log || cl.remove || cl.keep_devices || cl.trust_signer ||
+         cl.make_catalog || cl.sha1))
         error = "--list goes only with --all and --json";
     if (error.empty() && cl.list && !operands.empty())
         error = "--list takes no INF: " + to_utf8(operands[0]);
@@ -317,8 +352,10 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     if (error.empty())
         error = check_signer_arguments(cl.signer);
     /* Signing is for what the command makes; an installation signs nothing. */
-    if (error.empty() && signer_options_given(cl.signer))
+    if (error.empty() && signer_options_given(cl.signer) && !cl.make_catalog)
         error = "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
+    if (error.empty())
+        error = check_make_catalog(cl);
     if (error.empty() && operands.empty() && !cl.list && !cl.remove)
         error = "no INF given";
     if (error.empty() && operands.size() > 1)

@@ -48,6 +48,8 @@ struct command_line {
     bool keep_devices = false; /* --keep-devices, with --remove only */
     signer_arguments signer;    /* --signer, --password-env, --password-stdin */
     bool trust_signer = false; /* --trust-signer: the package's own signer trusted first */
+    bool make_catalog = false; /* --make-catalog: the INF's catalog made and signed, nothing installed */
+    bool sha1 = false;         /* --sha1: its members SHA-1 (for Windows 7), not SHA-256 */
 };
 
 /* Parses the arguments after the program name. Options may come before or

@@ -60,7 +60,9 @@ static double g_start;
 static run_report* g_report; /* the run's, in wmain */
 static bool g_started;
 
-static const char* const k_usage_line = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\n";
+static const char* const k_usage_line = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\n"
+                                       "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\n"
+                                       "                      PATH\\TO\\DRIVER.inf\n";
 
 static std::string long_help()
 {
@@ -77,6 +79,11 @@ static std::string long_help()
            "tavrin-install --remove NAME [--keep-devices] removes a package that\n"
            "tavrin-installer installed: its devices lose the driver (or keep it),\n"
            "the driver store loses the package.\n"
+           "\n"
+           "With --make-catalog it makes, instead, the INF's catalog (every file its\n"
+           "amd64 install copies, and the INF), signed by --signer's certificate (by\n"
+           "default one made for the package alone, written beside it as a .cer),\n"
+           "checks the package, and says how to install it.\n"
            "\n"
            "Options (anywhere on the line; \"--\" ends them):\n" +
            option_help() +
@@ -630,6 +637,84 @@ static int list_devices(const command_line& cl)
 
 /* True under Wine, whose stubs make the policy and re-enumeration steps
  * fail on every run. */
+/* --make-catalog: the catalog made and signed, what was written, the
+ * package check over it, and what to do next. */
+static int make_catalog_command(const command_line& cl)
+{
+    wchar_t full[1024];
+    const DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
+    const std::string inf = to_utf8(n > 0 && n < 1024 ? std::wstring(full) : cl.inf);
+    parent::catalog_options o;
+    o.inf_path = inf;
+    o.sha1 = cl.sha1;
+    o.signer = cl.signer.signer;
+    std::string why;
+    if (!read_signer_password(cl.signer, &o.password, &why))
+        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, why);
+    const parent::catalog_outcome made = parent::make_catalog(o);
+    wipe_text(&o.password);
+    if (!made.ok)
+        return refuse(cl.json, EXIT_INTERNAL, "failed", NULL, "no catalog was made: " + made.error);
+
+    parent::options check;
+    check.inf_path = inf;
+    check.target_windows = cl.target_windows;
+    check.warnings_are_errors = cl.warnings_as_errors;
+    std::vector<parent::finding> findings;
+    if (parent::check_package(check, [&findings](const parent::finding& f) { findings.push_back(f); }) < 0)
+        throw std::bad_alloc();
+    int errors = 0, warnings = 0;
+    std::string lines;
+    for (const parent::finding& f : findings) {
+        errors += f.severity == TAVRIN_FINDING_ERROR ? 1 : 0;
+        warnings += f.severity == TAVRIN_FINDING_WARNING ? 1 : 0;
+        if (f.severity != TAVRIN_FINDING_INFO)
+            lines += "  " + std::string(tavrin_finding_name(f.severity)) + ": " + plain_line(f.text) + " [" + f.rule +
+                     "]\n";
+    }
+    const bool refused = errors > 0 || (cl.warnings_as_errors && warnings > 0);
+    const int exit_code = refused ? EXIT_REFUSED : EXIT_OK;
+    const bool self_signed = !made.certificate_path.empty();
+    std::string next = "Next: install it with tavrin-install \"" + inf + "\" --hardware-id ID (or stage it without one).";
+    if (self_signed)
+        next += " Windows trusts a catalog signed by a certificate made for the package alone only where that "
+                "certificate is trusted (in Trusted Root Certification Authorities and Trusted Publishers); "
+                "without that, Windows refuses it (0x800B0109) or asks the user.";
+    if (cl.json) {
+        for (const parent::finding& f : findings) {
+            std::string object = json_begin("check", elapsed_ms());
+            json_add_finding(&object, f);
+            json_emit(object);
+        }
+        std::string object = json_begin("summary", elapsed_ms());
+        json_add_bool(&object, "ok", !refused);
+        json_add_string(&object, "outcome", refused ? "refused" : "made");
+        json_add_string(&object, "catalog", made.catalog_path);
+        json_add_string(&object, "certificate", made.certificate_path);
+        json_add_string(&object, "members", cl.sha1 ? "SHA-1" : "SHA-256");
+        json_add_number(&object, "errors", errors);
+        json_add_number(&object, "warnings", warnings);
+        json_add_string(&object, "next_steps", next);
+        json_add_null(&object, "installer_exit_code");
+        json_add_number(&object, "exit_code", exit_code);
+        json_emit(object);
+        return exit_code;
+    }
+    if (cl.quiet && !refused)
+        return exit_code;
+    std::string text = "Made the catalog of " + inf + " (" + (cl.sha1 ? "SHA-1" : "SHA-256") + " members):\n  " +
+                       made.catalog_path + "\n";
+    if (self_signed)
+        text += "  " + made.certificate_path + " (the certificate made for it; its key is gone)\n";
+    text += "The package check found " + std::to_string(errors) + (errors == 1 ? " error and " : " errors and ") +
+            std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") + (lines.empty() ? ".\n" : ":\n") +
+            lines;
+    if (!refused)
+        text += next + "\n";
+    write_text(refused ? g_err : g_out, crlf(text));
+    return exit_code;
+}
+
 static bool running_under_wine()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -717,6 +802,8 @@ static int run_command(int argc, wchar_t** argv)
     const std::string inf_problem = check_inf_file(cl.inf);
     if (!inf_problem.empty())
         return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, inf_problem);
+    if (cl.make_catalog)
+        return make_catalog_command(cl);
     /* before --check too: a check passes only what a run would take */
     const std::string answer_problem = check_answers(cl);
     if (!answer_problem.empty())

@@ -459,6 +459,60 @@ TAVRIN_PARENT_API int tavrin_list_devices(const tavrin_device_list_options* opti
                                           int (*on_device)(void* context, const tavrin_device* device),
                                           void* context);
 
+/* (1.2) Room for a path or a sentence of tavrin_catalog_outcome. */
+#define TAVRIN_CATALOG_TEXT_SIZE 1024
+
+/* (1.2) What tavrin_make_catalog is asked: a struct that grows at its end,
+ * as tavrin_options does (tavrin_catalog_options_init). */
+typedef struct tavrin_catalog_options {
+    size_t size;          /* sizeof(tavrin_catalog_options) */
+    const char* inf_path; /* the package's INF; its catalog is written beside it, under the name CatalogFile gives */
+    /* Non-zero: SHA-1 members (CatalogVersion 1), for packages that Windows
+     * 7 must take too; 0: SHA-256 members (CatalogVersion 2), the default. */
+    int sha1;
+    /* Who signs: NULL, "" or "self" for a key and certificate of the
+     * package's own (made for this one catalog; the certificate is written
+     * beside it as a .cer, the key is never stored); "pfx:FILE" for the key
+     * and certificate in the PFX (PKCS #12) file FILE. */
+    const char* signer;
+    /* The PFX file's password (UTF-8); NULL or "" for none. Read during the
+     * call only, and never kept, logged or shown. */
+    const char* password;
+} tavrin_catalog_options;
+
+/* (1.2) What tavrin_make_catalog did. size as in tavrin_outcome: set it
+ * before the call (tavrin_catalog_outcome_init); after it, the part the
+ * library filled. */
+typedef struct tavrin_catalog_outcome {
+    size_t size;                                  /* sizeof(tavrin_catalog_outcome) */
+    char error[TAVRIN_CATALOG_TEXT_SIZE];         /* one sentence for people; "" when the catalog was made */
+    char catalog_path[TAVRIN_CATALOG_TEXT_SIZE];  /* the catalog written (full path), "" when none */
+    char certificate_path[TAVRIN_CATALOG_TEXT_SIZE]; /* the .cer written beside it for "self", else "" */
+} tavrin_catalog_outcome;
+
+/* (1.2) Sets size to size (give sizeof *options) and every other field to
+ * its default (zero: SHA-256, "self"). Does nothing when options is NULL
+ * or size is smaller than the size field itself. */
+TAVRIN_PARENT_API void tavrin_catalog_options_init(tavrin_catalog_options* options, size_t size);
+
+/* (1.2) Clears the outcome (its texts "") and sets its size. Does nothing
+ * when outcome is NULL or size is smaller than the size field itself. */
+TAVRIN_PARENT_API void tavrin_catalog_outcome_init(tavrin_catalog_outcome* outcome, size_t size);
+
+/* (1.2) Makes and signs the catalog of a package, as the WDK's Inf2Cat and
+ * signtool would: it lists exactly the files the package check finds the
+ * INF's amd64 install copying, and the INF, each by its hash (the PE image
+ * hash for a PE file), with the hardware ids of the amd64 models; it is
+ * written over any catalog of that name. Returns 1 when the catalog was
+ * written, 0 with outcome->error set otherwise: options or outcome NULL or
+ * too small (GetLastError() gives ERROR_INVALID_PARAMETER, and only an
+ * outcome that holds error is written), an INF that does not say what the
+ * package holds (not stamped, no CatalogFile, a copied file missing), a
+ * signer that cannot sign, or a file that cannot be read or written. The
+ * catalog is not checked here: tavrin_check_package_ex checks it with the
+ * rest of the package. */
+TAVRIN_PARENT_API int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_outcome* outcome);
+
 #ifdef __cplusplus
 }
 #endif

@@ -340,6 +340,41 @@ inline std::string current_user_sid(std::string* error = nullptr)
     return "";
 }
 
+/* (1.2) tavrin_catalog_options, owned. */
+struct catalog_options {
+    std::string inf_path;
+    bool sha1 = false;    /* SHA-1 members (CatalogVersion 1); SHA-256 otherwise */
+    std::string signer;   /* "" or "self", or "pfx:FILE" */
+    std::string password; /* the PFX's; "" for none */
+};
+
+/* (1.2) What make_catalog did (tavrin_catalog_outcome, owned). */
+struct catalog_outcome {
+    bool ok = false;
+    std::string error;            /* "" when the catalog was made */
+    std::string catalog_path;
+    std::string certificate_path; /* the .cer of a "self" signer, else "" */
+};
+
+/* (1.2) Makes and signs the package's catalog (tavrin_make_catalog). */
+inline catalog_outcome make_catalog(const catalog_options& o)
+{
+    tavrin_catalog_options c;
+    tavrin_catalog_options_init(&c, sizeof c);
+    c.inf_path = o.inf_path.c_str();
+    c.sha1 = o.sha1 ? 1 : 0;
+    c.signer = detail::text_or_null(o.signer);
+    c.password = detail::text_or_null(o.password);
+    tavrin_catalog_outcome made;
+    tavrin_catalog_outcome_init(&made, sizeof made);
+    catalog_outcome out;
+    out.ok = tavrin_make_catalog(&c, &made) != 0;
+    out.error = made.error;
+    out.catalog_path = made.catalog_path;
+    out.certificate_path = made.certificate_path;
+    return out;
+}
+
 } // namespace parent
 } // namespace tavrin
 

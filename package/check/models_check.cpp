@@ -306,4 +306,35 @@ std::vector<install_use> check_models(const check_context& c)
     return uses;
 }
 
+std::vector<std::wstring> amd64_hardware_ids(const check_context& c, std::wstring* first_device)
+{
+    std::vector<std::wstring> ids;
+    std::wstring device;
+    bool undecorated = false, any_line = false, malformed = false;
+    for (const models_section& s : amd64_models(c, &undecorated, &any_line, &malformed)) {
+        INFCONTEXT ctx;
+        if (!SetupFindFirstLineW(c.inf->handle(), s.name.c_str(), NULL, &ctx))
+            continue;
+        do {
+            const std::wstring install = inf_field(&ctx, 1);
+            if (install.empty() || decorated_install(*c.inf, install).empty())
+                continue;
+            if (device.empty())
+                device = inf_field(&ctx, 0);
+            const DWORD count = SetupGetFieldCount(&ctx);
+            for (DWORD n = 2; n <= count; n++) {
+                const std::wstring id = inf_field(&ctx, n);
+                bool seen = id.empty();
+                for (const std::wstring& known : ids)
+                    seen = seen || same_name(known, id);
+                if (!seen)
+                    ids.push_back(id);
+            }
+        } while (SetupFindNextLine(&ctx, &ctx));
+    }
+    if (first_device != nullptr)
+        *first_device = device;
+    return ids;
+}
+
 } // namespace tavrin

@@ -23,6 +23,14 @@ struct install_use {
  * the install sections the amd64 install runs. */
 std::vector<install_use> check_models(const check_context& c);
 
+/* The hardware ids that the lines of the models sections for amd64 list
+ * with an install section that is there, in the INF's order, each once
+ * (compared without case), as SetupAPI reads them. None for a primitive
+ * INF. Findings go to c's findings as check_models makes them. When
+ * first_device is not null it receives the device description of the
+ * first such line ("" for none). */
+std::vector<std::wstring> amd64_hardware_ids(const check_context& c, std::wstring* first_device = nullptr);
+
 } // namespace tavrin
 
 #endif

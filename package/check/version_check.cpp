@@ -202,9 +202,7 @@ static void check_driver_ver(const check_context& c)
                      "\" is not a date and version of the form mm/dd/yyyy,w.x.y.z");
 }
 
-/* The catalog's name as the INF gives it for amd64, and the key that
- * gave it. */
-static std::wstring catalog_name(const check_context& c, std::wstring* key)
+std::wstring amd64_catalog_name(const check_context& c, std::wstring* key)
 {
     static const wchar_t* const k_keys[] = {L"CatalogFile.NTamd64", L"CatalogFile.NT", L"CatalogFile"};
     for (const wchar_t* k : k_keys) {
@@ -220,7 +218,7 @@ static std::wstring catalog_name(const check_context& c, std::wstring* key)
 static std::wstring check_catalog(const check_context& c)
 {
     std::wstring key;
-    std::wstring catalog = catalog_name(c, &key);
+    std::wstring catalog = amd64_catalog_name(c, &key);
     if (catalog.empty()) {
         report(c, "catalog-unnamed", L"Version", L"",
                  "the INF names no catalog (CatalogFile in [Version]); Windows takes such a package only where "

@@ -21,6 +21,8 @@ const char* const DEVICE_ID = "USB\\VID_1209&PID_0001\\SN42";
 /* A device id that JSON has to escape. */
 const char* const ODD_DEVICE_ID = "USB\\VID_1209&PID_0001\\SN \"42\"";
 const char* const USAGE = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n"
+                          "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\r\n"
+                          "                      PATH\\TO\\DRIVER.inf\r\n"
                           "Try 'tavrin-install --help' for more.\r\n";
 const char* const STAGING_DEVICE = "Device:  none given; the INF is staged in the driver store";
 const char* const FILE_MISSING_RESULT =
@@ -81,6 +83,22 @@ TEST(Command, ArgumentsExitCodesAndStreams)
         {L"--quiet=yes tavrin_sample.inf", "", 2, "", "tavrin-install: --quiet takes no value\r\n" + std::string(USAGE), false},
         {L"--quiet --verbose tavrin_sample.inf", "", 2, "",
          "tavrin-install: --quiet and --verbose cannot be used together\r\n" + std::string(USAGE), false},
+        /* a catalog made installs nothing; --sha1 is the catalog's */
+        {L"--sha1 tavrin_sample.inf", "", 2, "", "tavrin-install: --sha1 is for --make-catalog\r\n" + std::string(USAGE),
+         false},
+        {L"--make-catalog --hardware-id X tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --make-catalog installs nothing: --hardware-id is for an installation\r\n" +
+             std::string(USAGE),
+         false},
+        {L"--make-catalog --check tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --make-catalog installs nothing: --check is for an installation\r\n" + std::string(USAGE),
+         false},
+        {L"--make-catalog --trust-signer tavrin_sample.inf", "", 2, "",
+         "tavrin-install: --make-catalog installs nothing: --trust-signer is for an installation\r\n" +
+             std::string(USAGE),
+         false},
+        {L"--make-catalog missing.inf", "", 2, "", "tavrin-install: cannot open missing.inf: File not found. (error 2)\r\n",
+         false},
         /* the INF, checked before anything is printed or started */
         {L"-- --help", "", 2, "", "tavrin-install: --help is not an INF file (the name must end in .inf)\r\n", false},
         {L"tavrin_sample.cat", "", 2, "", "tavrin-install: tavrin_sample.cat is not an INF file (the name must end in .inf)\r\n", false},
@@ -167,8 +185,8 @@ TEST(Command, LongHelpHasEveryOptionAndTheExitCodeTable)
     const char* const options[] = {"--hardware-id ID", "--device-id ID", "--user-sid SID", "--installer PATH",
                                    "--time-limit SEC", "--show-setup-log", "--verbose", "--quiet", "--json",
                                    "--check", "--no-check", "--warnings-as-errors", "--target-windows VER",
-                                   "--list", "--all", "tavrin-install --list [--all] [--json]", "--help",
-                                   "--version", "JSON Lines"};
+                                   "--list", "--all", "tavrin-install --list [--all] [--json]", "--make-catalog",
+                                   "--sha1", "--help", "--version", "JSON Lines"};
     for (const char* o : options)
         EXPECT_NE(std::string::npos, run.out.find(o)) << o;
     std::string table;
