@@ -112,20 +112,20 @@ static void check_text(const char* field, const char* what, const std::string& t
 {
     const std::string name(what);
     if (text.find_first_not_of(' ') == std::string::npos) {
-        faults->push_back({field, "the " + name + " (" + field + ") is empty: give the text to show"});
+        faults->push_back({field, "the " + name + " is empty: give the text to show"});
         return;
     }
     size_t at = 0, units = 0, characters = 0;
     while (at < text.size()) {
         uint32_t cp = 0;
         if (!next_code_point(text, &at, &cp)) {
-            faults->push_back({field, "the " + name + " (" + field + ") is not valid UTF-8 text"});
+            faults->push_back({field, "the " + name + " is not valid UTF-8 text"});
             return;
         }
         characters++;
         if (is_control(cp)) {
             const bool line_end = cp == '\n' || cp == '\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-            faults->push_back({field, "the " + name + " (" + field + ") holds " +
+            faults->push_back({field, "the " + name + " holds " +
                                           (line_end ? "a line end" : "a control character") + " at character " +
                                           std::to_string(characters) + ": it must be one line of text"});
             return;
@@ -133,7 +133,7 @@ static void check_text(const char* field, const char* what, const std::string& t
         units += cp >= 0x10000 ? 2 : 1;
     }
     if (units > k_inf_text_limit)
-        faults->push_back({field, "the " + name + " (" + field + ") is " + std::to_string(units) +
+        faults->push_back({field, "the " + name + " is " + std::to_string(units) +
                                       " UTF-16 characters long: Windows keeps at most " +
                                       std::to_string(k_inf_text_limit)});
 }
@@ -145,29 +145,29 @@ static std::string shown(const std::string& value)
     for (char c : value)
         if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F)
             return "";
-    return value.size() <= 64 ? " (\"" + value + "\")" : "";
+    return value.size() <= 64 ? ", not \"" + value + "\"" : "";
 }
 
 std::vector<device_field_fault> check_winusb_device(const winusb_device& d)
 {
     std::vector<device_field_fault> faults;
     if (!is_hex_number(d.vid, 4))
-        faults.push_back({"vid", "the vendor id (vid" + shown(d.vid) + ") must be 4 hexadecimal digits, as in 1209"});
+        faults.push_back({"vid", "the vendor id must be 4 hexadecimal digits, as in 1209" + shown(d.vid)});
     if (!is_hex_number(d.pid, 4))
-        faults.push_back({"pid", "the product id (pid" + shown(d.pid) + ") must be 4 hexadecimal digits, as in 0001"});
+        faults.push_back({"pid", "the product id must be 4 hexadecimal digits, as in 0001" + shown(d.pid)});
     if (!d.mi.empty() && !is_hex_number(d.mi, 2))
-        faults.push_back({"mi", "the interface number (mi" + shown(d.mi) +
-                                    ") must be 2 hexadecimal digits, as in 00, or left out for the whole device"});
+        faults.push_back({"mi", "the interface number must be 2 hexadecimal digits, as in 00 (or none for the "
+                                "whole device)" + shown(d.mi)});
     check_text("device-name", "device name", d.device_name, &faults);
     check_text("vendor", "vendor", d.vendor, &faults);
     if (!d.interface_guid.empty() && !is_guid(d.interface_guid))
-        faults.push_back({"interface-guid", "the interface GUID (interface-guid" + shown(d.interface_guid) +
-                                                ") must be {8-4-4-4-12} hexadecimal digits, as in "
-                                                "{01234567-89AB-CDEF-0123-456789ABCDEF}, or left out for a new one"});
+        faults.push_back({"interface-guid", "the interface GUID must be {8-4-4-4-12} hexadecimal digits, as in "
+                                            "{01234567-89AB-CDEF-0123-456789ABCDEF} (or none for a new one)" +
+                                                shown(d.interface_guid)});
     unsigned version[4];
     if (!d.driver_version.empty() && !parse_version(d.driver_version, version))
-        faults.push_back({"driver-version", "the driver version (driver-version" + shown(d.driver_version) +
-                                                ") must be four numbers A.B.C.D, each 0 to 65535, as in 1.0.0.0"});
+        faults.push_back({"driver-version", "the driver version must be four numbers A.B.C.D, each 0 to 65535, "
+                                            "as in 1.0.0.0" + shown(d.driver_version)});
     return faults;
 }
 

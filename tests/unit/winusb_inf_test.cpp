@@ -41,7 +41,7 @@ TEST(WinusbInf, RefusesEachBadFieldByName)
     const refusal_case cases[] = {
         {"vid of 3 digits", [](winusb_device* d) { d->vid = "120"; }, "vid", "4 hexadecimal digits"},
         {"vid of 5 digits", [](winusb_device* d) { d->vid = "12090"; }, "vid", "4 hexadecimal digits"},
-        {"vid not hex", [](winusb_device* d) { d->vid = "12G9"; }, "vid", "(vid (\"12G9\"))"},
+        {"vid not hex", [](winusb_device* d) { d->vid = "12G9"; }, "vid", "4 hexadecimal digits, as in 1209, not \"12G9\""},
         {"vid empty", [](winusb_device* d) { d->vid = ""; }, "vid", "4 hexadecimal digits"},
         {"vid with 0x", [](winusb_device* d) { d->vid = "0x12"; }, "vid", "4 hexadecimal digits"},
         {"pid of 3 digits", [](winusb_device* d) { d->pid = "001"; }, "pid", "4 hexadecimal digits"},
