@@ -8,6 +8,7 @@
 #ifndef TAVRIN_PACKAGE_INF_FILE_H
 #define TAVRIN_PACKAGE_INF_FILE_H
 
+#include "inf_text.h"
 #include "base/owned_handles.h"
 
 #include <windows.h>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace tavrin {
-
-/* A line of the INF's text outside comments. */
-struct inf_text_line {
-    unsigned number;      /* from 1 */
-    std::wstring section; /* the section it is in, as its header spells it */
-    std::wstring key;     /* the text before '=', trimmed; "" without one */
-    std::wstring text;    /* the whole line without its comment */
-};
 
 class inf_file {
 public:
@@ -41,10 +34,10 @@ public:
     bool has_section(const std::wstring& section) const;
 
     /* Every section header of the text, in order, each name once. */
-    const std::vector<std::wstring>& sections() const { return m_sections; }
+    const std::vector<std::wstring>& sections() const { return m_text.sections; }
 
     /* The text's lines outside comments (blank ones left out). */
-    const std::vector<inf_text_line>& lines() const { return m_lines; }
+    const std::vector<inf_text_line>& lines() const { return m_text.lines; }
 
     /* The line of the first key in section (case-insensitive), or of the
      * section's header when key is ""; 0 when there is none. */
@@ -61,29 +54,18 @@ public:
     unsigned line_at(const std::wstring& section, const INFCONTEXT& ctx) const;
 
     /* Every section header's line: its number and the name it spells. */
-    struct header {
-        unsigned number;
-        std::wstring name;
-    };
-    const std::vector<header>& headers() const { return m_headers; }
+    typedef inf_text_header header;
+    const std::vector<header>& headers() const { return m_text.headers; }
 
 private:
     void read_text(const std::wstring& path);
 
     unique_inf m_inf;
-    std::vector<std::wstring> m_sections;
-    std::vector<inf_text_line> m_lines;
-    std::vector<unsigned> m_section_lines;
-    std::vector<header> m_headers;
+    inf_text m_text;
 };
 
 /* Field n of the line at ctx, or "" when it has none. */
 std::wstring inf_field(INFCONTEXT* ctx, DWORD n);
-
-/* Lower-case copy, for the comparisons INF names need. */
-std::wstring lower(std::wstring text);
-
-bool same_name(const std::wstring& a, const std::wstring& b);
 
 } // namespace tavrin
 
