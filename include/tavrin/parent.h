@@ -513,6 +513,69 @@ TAVRIN_PARENT_API void tavrin_catalog_outcome_init(tavrin_catalog_outcome* outco
  * rest of the package. */
 TAVRIN_PARENT_API int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_outcome* outcome);
 
+/* (1.2) A WinUSB driver package for one USB device, or for one function
+ * of a composite device: Microsoft's universal WinUSB INF (x64 and ARM64,
+ * winusb.sys bound through Include/Needs, the device's interface GUID
+ * registered), its catalog signed, and the signer's certificate beside
+ * them as a .cer; the package check must then find no error and no
+ * warning in it. The same fields as tavrin-install --make-package; the
+ * struct grows at its end (tavrin_package_options_init). Texts are UTF-8. */
+typedef struct tavrin_package_options {
+    size_t size;                /* sizeof(tavrin_package_options) */
+    const char* folder;         /* where the package goes; made when missing */
+    const char* vid;            /* the vendor id, 4 hexadecimal digits: "1209" */
+    const char* pid;            /* the product id, 4 hexadecimal digits: "0001" */
+    const char* mi;             /* NULL or "" for the whole device; one function: "00" */
+    const char* device_name;    /* what Device Manager shows; one line, at most 255 UTF-16 characters */
+    const char* vendor;         /* the manufacturer and provider; likewise */
+    const char* interface_guid; /* "{8-4-4-4-12}"; NULL or "" for a new one, made here */
+    const char* driver_version; /* "A.B.C.D", each 0 to 65535; NULL or "" for "1.0.0.0" */
+    int replace;                /* non-zero: go on in a folder that already holds an INF */
+    /* NULL, "" or "self": a key and certificate of the package's own,
+     * made for it and destroyed after signing; "pfx:PATH": the
+     * certificate and key of a PFX (PKCS #12) file. */
+    const char* signer;
+    const char* signer_password; /* the PFX's password; NULL for none */
+} tavrin_package_options;
+
+typedef struct tavrin_package_outcome {
+    size_t size;                /* sizeof(tavrin_package_outcome); after the call, how much the library filled */
+    int usage_error;            /* non-zero: a field was refused (field, error) and nothing was written */
+    char field[32];             /* the first field refused ("vid", "device-name", "folder"); "" otherwise */
+    char error[2048];           /* why no package was made: a sentence per line; "" when it was */
+    int check_refused;          /* non-zero: what was made failed the package check (error says how) */
+    char inf_path[1024];        /* full paths of what was written */
+    char catalog_path[1024];
+    char certificate_path[1024];
+    char hardware_id[64];       /* "USB\VID_1209&PID_0001" */
+    char interface_guid[40];    /* the GUID the INF registers */
+    int new_interface_guid;     /* non-zero: made here, none was given */
+    int self_signed;            /* non-zero: signed by a certificate of the package's own */
+    char next_steps[2048];      /* lines for people: what to do with the package */
+} tavrin_package_outcome;
+
+/* (1.2) Sets size to size (give sizeof *options) and every other byte up
+ * to it to zero: the defaults. Does nothing when options is NULL or size
+ * is smaller than the size field itself. */
+TAVRIN_PARENT_API void tavrin_package_options_init(tavrin_package_options* options, size_t size);
+
+/* (1.2) Clears the outcome (every byte up to size) and sets its size.
+ * Does nothing when outcome is NULL or size is smaller than the size
+ * field itself. */
+TAVRIN_PARENT_API void tavrin_package_outcome_init(tavrin_package_outcome* outcome, size_t size);
+
+/* (1.2) Makes the package of options. Returns 1 when it was made (the
+ * paths, the hardware id, the GUID and the next steps set), 0 when not:
+ * with usage_error set when a field was refused (nothing is written
+ * then), else with why in error (what had been written is taken away
+ * again). Returns 0 with GetLastError() ERROR_INVALID_PARAMETER and
+ * nothing filled when outcome is NULL or its size too small to hold
+ * error, and 0 with usage_error when options is NULL or its size too small
+ * to hold vendor. A folder that already holds an INF is refused unless
+ * replace is set; with it, the package's own three files are replaced and
+ * any other file is left as it was. */
+TAVRIN_PARENT_API int tavrin_make_package(const tavrin_package_options* options, tavrin_package_outcome* outcome);
+
 #ifdef __cplusplus
 }
 #endif

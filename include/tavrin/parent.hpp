@@ -375,6 +375,89 @@ inline catalog_outcome make_catalog(const catalog_options& o)
     return out;
 }
 
+/* (1.2) tavrin_package_options, owned; "" as NULL. */
+struct package_options {
+    std::string folder;
+    std::string vid, pid, mi; /* mi "": the whole device */
+    std::string device_name, vendor;
+    std::string interface_guid; /* "": a new one */
+    std::string driver_version; /* "": 1.0.0.0 */
+    bool replace = false;
+    std::string signer;          /* "" or "self", or "pfx:PATH" */
+    std::string signer_password; /* for a PFX */
+};
+
+/* (1.2) tavrin_package_outcome, owned. */
+struct package_outcome {
+    bool made = false;        /* tavrin_make_package returned 1 */
+    bool usage_error = false; /* a field was refused; nothing written */
+    std::string field;        /* the first field refused */
+    std::string error;        /* a sentence per line */
+    bool check_refused = false; /* what was made failed the package check */
+    std::string inf_path, catalog_path, certificate_path;
+    std::string hardware_id, interface_guid;
+    bool new_interface_guid = false;
+    bool self_signed = false;
+    std::string next_steps;
+};
+
+/* (1.2) Makes the package of o (tavrin_make_package). A text with a NUL
+ * in it is refused as a usage error: the C interface would see less of it. */
+inline package_outcome make_package(const package_options& o)
+{
+    package_outcome out;
+    const struct {
+        const char* field;
+        const std::string* text;
+    } texts[] = {{"folder", &o.folder},
+                 {"vid", &o.vid},
+                 {"pid", &o.pid},
+                 {"mi", &o.mi},
+                 {"device-name", &o.device_name},
+                 {"vendor", &o.vendor},
+                 {"interface-guid", &o.interface_guid},
+                 {"driver-version", &o.driver_version},
+                 {"signer", &o.signer},
+                 {"signer-password", &o.signer_password}};
+    for (const auto& t : texts) {
+        if (t.text->find('\0') != std::string::npos) {
+            out.usage_error = true;
+            out.field = t.field;
+            out.error = std::string("the ") + t.field + " holds a NUL character";
+            return out;
+        }
+    }
+    tavrin_package_options c_o;
+    tavrin_package_options_init(&c_o, sizeof c_o);
+    c_o.folder = o.folder.c_str();
+    c_o.vid = o.vid.c_str();
+    c_o.pid = o.pid.c_str();
+    c_o.mi = detail::text_or_null(o.mi);
+    c_o.device_name = o.device_name.c_str();
+    c_o.vendor = o.vendor.c_str();
+    c_o.interface_guid = detail::text_or_null(o.interface_guid);
+    c_o.driver_version = detail::text_or_null(o.driver_version);
+    c_o.replace = o.replace ? 1 : 0;
+    c_o.signer = detail::text_or_null(o.signer);
+    c_o.signer_password = detail::text_or_null(o.signer_password);
+    tavrin_package_outcome c_out;
+    tavrin_package_outcome_init(&c_out, sizeof c_out);
+    out.made = tavrin_make_package(&c_o, &c_out) != 0;
+    out.usage_error = c_out.usage_error != 0;
+    out.field = c_out.field;
+    out.error = c_out.error;
+    out.check_refused = c_out.check_refused != 0;
+    out.inf_path = c_out.inf_path;
+    out.catalog_path = c_out.catalog_path;
+    out.certificate_path = c_out.certificate_path;
+    out.hardware_id = c_out.hardware_id;
+    out.interface_guid = c_out.interface_guid;
+    out.new_interface_guid = c_out.new_interface_guid != 0;
+    out.self_signed = c_out.self_signed != 0;
+    out.next_steps = c_out.next_steps;
+    return out;
+}
+
 } // namespace parent
 } // namespace tavrin
 

@@ -12,6 +12,7 @@
 #include "parent/frame_decoder.h"
 #include "parent/installation.h"
 #include "parent/installer_pipe.h"
+#include "package/build/make_package.h"
 #include "package/check/package_check.h"
 #include "base/text.h"
 
@@ -506,6 +507,118 @@ int tavrin_current_user_sid(char* sid, size_t sid_size, char* error, size_t erro
     }
     SetLastError(err);
     return 0;
+}
+
+void tavrin_package_options_init(tavrin_package_options* options, size_t size)
+{
+    if (options == NULL || size < sizeof options->size)
+        return;
+    memset(options, 0, size);
+    options->size = size;
+}
+
+void tavrin_package_outcome_init(tavrin_package_outcome* outcome, size_t size)
+{
+    if (outcome == NULL || size < sizeof outcome->size)
+        return;
+    memset(outcome, 0, size);
+    outcome->size = size;
+}
+
+/* The caller's signer text as the package's signer: NULL for a key of the
+ * package's own, else the signer made into *held. "" or why not. */
+static std::string package_signer(const tavrin_package_options& o, signer* held, const signer** chosen)
+{
+    const std::string kind = text_or_empty(HOLDS(o.size, tavrin_package_options, signer) ? o.signer : NULL);
+    *chosen = nullptr;
+    (void)held;
+    if (kind.empty() || kind == "self")
+        return "";
+    return "the signer must be \"self\" or \"pfx:PATH\"";
+}
+
+/* A path that fits its field of the outcome whole, or a failure. */
+static bool copy_whole(char* out, size_t size, const std::string& text)
+{
+    if (text.size() >= size)
+        return false;
+    memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+int tavrin_make_package(const tavrin_package_options* options, tavrin_package_outcome* outcome)
+{
+    if (outcome == NULL || !HOLDS(outcome->size, tavrin_package_outcome, error)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    tavrin_package_outcome out;
+    tavrin_package_outcome_init(&out, sizeof out);
+    bool made = false;
+    try {
+        std::string error, field;
+        if (options == NULL || !HOLDS(options->size, tavrin_package_options, vendor)) {
+            field = "options";
+            error = "the package options are missing, or their size is too small to hold vendor "
+                    "(tavrin_package_options_init sets it)";
+        } else {
+            const tavrin_package_options& o = *options;
+            package_request request;
+            request.folder = wide(text_or_empty(o.folder));
+            request.device.vid = text_or_empty(o.vid);
+            request.device.pid = text_or_empty(o.pid);
+            request.device.mi = text_or_empty(o.mi);
+            request.device.device_name = text_or_empty(o.device_name);
+            request.device.vendor = text_or_empty(o.vendor);
+            if (HOLDS(o.size, tavrin_package_options, interface_guid))
+                request.device.interface_guid = text_or_empty(o.interface_guid);
+            if (HOLDS(o.size, tavrin_package_options, driver_version))
+                request.device.driver_version = text_or_empty(o.driver_version);
+            request.replace = HOLDS(o.size, tavrin_package_options, replace) && o.replace != 0;
+            signer held;
+            const std::string signer_error = package_signer(o, &held, &request.signer);
+            package_outcome result;
+            if (!signer_error.empty()) {
+                field = "signer";
+                error = signer_error;
+            } else {
+                result = make_package(request);
+                for (const device_field_fault& f : result.faults) {
+                    if (field.empty())
+                        field = f.field;
+                    error += (error.empty() ? "" : "\n") + f.message;
+                }
+                if (result.faults.empty())
+                    error = result.error;
+                out.check_refused = result.check_findings.empty() ? 0 : 1;
+            }
+            if (field.empty() && error.empty()) {
+                const made_package& m = result.made;
+                made = copy_whole(out.inf_path, sizeof out.inf_path, utf8(m.inf_path)) &&
+                       copy_whole(out.catalog_path, sizeof out.catalog_path, utf8(m.catalog_path)) &&
+                       copy_whole(out.certificate_path, sizeof out.certificate_path, utf8(m.certificate_path));
+                if (!made)
+                    error = "the package was made, but its paths are longer than the outcome holds: " +
+                            utf8(m.inf_path);
+                copy_cut(out.hardware_id, sizeof out.hardware_id, m.hardware_id);
+                copy_cut(out.interface_guid, sizeof out.interface_guid, m.interface_guid);
+                out.new_interface_guid = m.new_interface_guid ? 1 : 0;
+                out.self_signed = m.self_signed ? 1 : 0;
+                copy_cut(out.next_steps, sizeof out.next_steps, package_next_steps(m));
+            }
+        }
+        out.usage_error = field.empty() ? 0 : 1;
+        copy_cut(out.field, sizeof out.field, field);
+        copy_cut(out.error, sizeof out.error, error);
+    } catch (...) {
+        made = false;
+        out.usage_error = 0;
+        copy_cut(out.error, sizeof out.error, "the parent library ran out of memory; no package was made");
+    }
+    size_t filled = known_part(outcome->size, sizeof out);
+    memcpy(outcome, &out, filled);
+    outcome->size = filled;
+    return made ? 1 : 0;
 }
 
 } // extern "C"
