@@ -46,6 +46,15 @@ enum option_slot {
     OPT_TRUST_SIGNER,
     OPT_MAKE_CATALOG,
     OPT_SHA1,
+    OPT_MAKE_PACKAGE,
+    OPT_VID,
+    OPT_PID,
+    OPT_MI,
+    OPT_DEVICE_NAME,
+    OPT_VENDOR,
+    OPT_INTERFACE_GUID,
+    OPT_DRIVER_VERSION,
+    OPT_REPLACE,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -84,6 +93,24 @@ static const struct {
                                       "                      name (oem3.inf), its original INF name or its hardware id"},
     {L"--keep-devices", OPT_KEEP_DEVICES, NULL, "with --remove: the devices keep the driver they run;\n"
                                                 "                      only the driver store loses the package"},
+    {L"--make-catalog", OPT_MAKE_CATALOG, NULL, "make and sign the INF's catalog (the one its CatalogFile\n"
+                                                "                      names) instead of installing; SHA-256\n"
+                                                "                      members, for Windows 10 and later"},
+    {L"--sha1", OPT_SHA1, NULL, "with --make-catalog: SHA-1 members, which Windows 7\n"
+                                "                      takes too"},
+    {L"--make-package", OPT_MAKE_PACKAGE, "DIR", "make a signed WinUSB package in DIR for the device\n"
+                                                "                      below, instead of installing one"},
+    {L"--vid", OPT_VID, "VVVV", "the device's vendor id, 4 hexadecimal digits"},
+    {L"--pid", OPT_PID, "PPPP", "its product id, 4 hexadecimal digits"},
+    {L"--mi", OPT_MI, "NN", "one function of a composite device: its interface\n"
+                            "                      number, 2 hexadecimal digits"},
+    {L"--device-name", OPT_DEVICE_NAME, "TEXT", "the name Windows shows for the device"},
+    {L"--vendor", OPT_VENDOR, "TEXT", "its manufacturer, the package's provider"},
+    {L"--interface-guid", OPT_INTERFACE_GUID, "GUID", "the device interface GUID, {8-4-4-4-12} (default: a\n"
+                                                      "                      new one, shown)"},
+    {L"--driver-version", OPT_DRIVER_VERSION, "A.B.C.D", "the package's version (default 1.0.0.0)"},
+    {L"--replace", OPT_REPLACE, NULL, "--make-package may write into a folder that already\n"
+                                      "                      holds a package"},
     {L"--signer", OPT_SIGNER, "SIGNER", "who signs a catalog made here: self (the default: a key\n"
                                         "                      and certificate made for the package alone,\n"
                                         "                      the key destroyed after signing) or pfx:FILE"},
@@ -141,6 +168,14 @@ static std::string whole_text(const wchar_t* option, const std::wstring& value)
         }
     }
     return "";
+}
+
+static const wchar_t* package_option_name(option_slot slot)
+{
+    for (const auto& o : k_options)
+        if (o.slot == slot)
+            return o.name;
+    return L"";
 }
 
 /* Sets the slot's value; "" when it is fine, else the usage error. */
@@ -201,7 +236,29 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
         cl->remove_name = to_utf8(value);
         break;
     }
+    case OPT_MAKE_PACKAGE:
+        if (value.empty())
+            return "--make-package needs a folder";
+        cl->make_package = true;
+        cl->package_dir = value;
+        break;
+    case OPT_VID:
+    case OPT_PID:
+    case OPT_MI:
+    case OPT_DEVICE_NAME:
+    case OPT_VENDOR:
+    case OPT_INTERFACE_GUID:
+    case OPT_DRIVER_VERSION: {
+        std::string* fields[] = {&cl->vid, &cl->pid, &cl->mi, &cl->device_name, &cl->vendor, &cl->interface_guid,
+                                 &cl->driver_version};
+        std::string problem = whole_text(package_option_name(slot), value);
+        if (!problem.empty())
+            return problem;
+        *fields[slot - OPT_VID] = to_utf8(value);
+        break;
+    }
     case OPT_KEEP_DEVICES:
+    case OPT_REPLACE:
     case OPT_PASSWORD_STDIN:
     case OPT_TRUST_SIGNER:
     case OPT_SHOW_SETUP_LOG:
@@ -227,6 +284,8 @@ static void set_switch(command_line* cl, option_slot slot)
     bool* switches[] = {NULL,           NULL,         NULL,       NULL,     NULL,           &cl->show_setup_log,
                         &cl->verbose,   &cl->quiet,   &cl->json,  &cl->check_only, &cl->no_check,
                         &cl->warnings_as_errors, NULL, &cl->list, &cl->all};
+    if (slot == OPT_REPLACE)
+        cl->replace = true;
     if ((size_t)slot < sizeof switches / sizeof switches[0] && switches[slot] != NULL)
         *switches[slot] = true;
     if (slot == OPT_KEEP_DEVICES)
@@ -275,11 +334,55 @@ static const wchar_t* option_name(option_slot slot)
     return L"";
 }
 
+/* The options that only --make-package takes, and those it needs. */
+static const wchar_t* const k_package_only[] = {L"--vid", L"--pid", L"--mi", L"--device-name", L"--vendor",
+                                                L"--interface-guid", L"--driver-version", L"--replace"};
+static const wchar_t* const k_package_needs[] = {L"--vid", L"--pid", L"--device-name", L"--vendor"};
+/* Those of an install that mean nothing to --make-package. */
+static const wchar_t* const k_package_refuses[] = {L"--hardware-id", L"--device-id", L"--user-sid", L"--installer",
+                                                L"--time-limit", L"--show-setup-log", L"--check", L"--no-check",
+                                                L"--warnings-as-errors", L"--target-windows", L"--verbose"};
+
+static bool was_given(const std::vector<std::wstring>& given, const wchar_t* name)
+{
+    for (const std::wstring& g : given)
+        if (g == name)
+            return true;
+    return false;
+}
+
+/* "" when the options and operands fit the action they ask for, else the
+ * usage error: --make-package takes no INF, needs the device's fields and
+ * none of an install's; its fields come with it only. */
+static std::string package_options_problem(const command_line& cl, const std::vector<std::wstring>& operands,
+                                           const std::vector<std::wstring>& given)
+{
+    if (!cl.make_package) {
+        for (const wchar_t* name : k_package_only)
+            if (was_given(given, name))
+                return to_utf8(name) + " is an option of --make-package";
+        return "";
+    }
+    if (cl.make_catalog || cl.list || cl.remove)
+        return std::string(cl.list ? "--list" : cl.remove ? "--remove" : "--make-catalog") +
+               " and --make-package cannot be used together";
+    if (!operands.empty())
+        return "--make-package takes no INF (" + to_utf8(operands[0]) + "): it makes one in its folder";
+    for (const wchar_t* name : k_package_refuses)
+        if (was_given(given, name))
+            return to_utf8(name) + " cannot be used with --make-package";
+    for (const wchar_t* name : k_package_needs)
+        if (!was_given(given, name))
+            return "--make-package needs " + to_utf8(name);
+    return "";
+}
+
 command_line parse_command_line(const std::vector<std::wstring>& args)
 {
     command_line cl;
     std::vector<std::wstring> operands;
     std::string error;
+    std::vector<std::wstring> given; /* the options given, in order */
     bool help = false, version = false, options_ended = false;
     std::vector<option_slot> seen;
 
@@ -324,7 +427,11 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
         }
         if (!known && error.empty())
             error = "unknown option " + to_utf8(arg);
+        if (known && error.empty())
+            given.push_back(name);
     }
+    if (error.empty())
+        error = package_options_problem(cl, operands, given);
 
     if (error.empty() && cl.quiet && cl.verbose)
         error = "--quiet and --verbose cannot be used together";
@@ -352,11 +459,11 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     if (error.empty())
         error = check_signer_arguments(cl.signer);
     /* Signing is for what the command makes; an installation signs nothing. */
-    if (error.empty() && signer_options_given(cl.signer) && !cl.make_catalog)
+    if (error.empty() && signer_options_given(cl.signer) && !cl.make_catalog && !cl.make_package)
         error = "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
     if (error.empty())
         error = check_make_catalog(cl);
-    if (error.empty() && operands.empty() && !cl.list && !cl.remove)
+    if (error.empty() && operands.empty() && !cl.list && !cl.remove && !cl.make_package)
         error = "no INF given";
     if (error.empty() && operands.size() > 1)
         error = "more than one INF given: " + to_utf8(operands[0]) + ", " + to_utf8(operands[1]);

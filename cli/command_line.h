@@ -50,6 +50,12 @@ struct command_line {
     bool trust_signer = false; /* --trust-signer: the package's own signer trusted first */
     bool make_catalog = false; /* --make-catalog: the INF's catalog made and signed, nothing installed */
     bool sha1 = false;         /* --sha1: its members SHA-1 (for Windows 7), not SHA-256 */
+    /* --make-package DIR: a WinUSB package made in DIR for the device the
+     * fields below give (UTF-8, as given; the library checks them). */
+    bool make_package = false;
+    std::wstring package_dir;
+    std::string vid, pid, mi, device_name, vendor, interface_guid, driver_version;
+    bool replace = false; /* --replace: DIR may already hold a package */
 };
 
 /* Parses the arguments after the program name. Options may come before or

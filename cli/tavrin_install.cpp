@@ -60,9 +60,12 @@ static double g_start;
 static run_report* g_report; /* the run's, in wmain */
 static bool g_started;
 
-static const char* const k_usage_line = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\n"
-                                       "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\n"
-                                       "                      PATH\\TO\\DRIVER.inf\n";
+static const char* const k_usage_line =
+    "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\n"
+    "       tavrin-install --make-package DIR --vid VVVV --pid PPPP [--mi NN]\n"
+    "                      --device-name TEXT --vendor TEXT [options]\n"
+    "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\n"
+    "                      PATH\\TO\\DRIVER.inf\n";
 
 static std::string long_help()
 {
@@ -84,6 +87,10 @@ static std::string long_help()
            "amd64 install copies, and the INF), signed by --signer's certificate (by\n"
            "default one made for the package alone, written beside it as a .cer),\n"
            "checks the package, and says how to install it.\n"
+           "\n"
+           "With --make-package DIR it makes, instead, a signed WinUSB driver\n"
+           "package for a USB device in DIR (the INF, its catalog and the signer's\n"
+           "certificate), checks it, and says how to install it.\n"
            "\n"
            "Options (anywhere on the line; \"--\" ends them):\n" +
            option_help() +
@@ -778,6 +785,83 @@ static int run_removal(const command_line& cl)
     return finish_run(outcome);
 }
 
+/* The option of a field the library refused ("vid" is --vid). */
+static std::string option_of_field(const std::string& field)
+{
+    if (field == "folder")
+        return "--make-package";
+    return "--" + field;
+}
+
+/* --make-package: the package made, what was written and what to do next. */
+static int make_package_command(const command_line& cl)
+{
+    parent::package_options o;
+    o.folder = to_utf8(cl.package_dir);
+    o.vid = cl.vid;
+    o.pid = cl.pid;
+    o.mi = cl.mi;
+    o.device_name = cl.device_name;
+    o.vendor = cl.vendor;
+    o.interface_guid = cl.interface_guid;
+    o.driver_version = cl.driver_version;
+    o.replace = cl.replace;
+    const parent::package_outcome made = parent::make_package(o);
+    if (made.usage_error) {
+        /* one line per field refused, each under its option's name */
+        std::string lines;
+        size_t at = 0;
+        while (at <= made.error.size()) {
+            size_t end = made.error.find('\n', at);
+            if (end == std::string::npos)
+                end = made.error.size();
+            if (end > at)
+                lines += (lines.empty() ? "" : "\ntavrin-install: ") + made.error.substr(at, end - at);
+            at = end + 1;
+        }
+        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL,
+                      made.field == "options" ? lines : option_of_field(made.field) + ": " + lines, true);
+    }
+    if (!made.made)
+        return refuse(cl.json, made.check_refused ? EXIT_REFUSED : EXIT_INTERNAL,
+                      made.check_refused ? "refused" : "failed", NULL, made.error);
+    if (cl.json) {
+        std::string object = json_begin("summary", elapsed_ms());
+        json_add_bool(&object, "ok", true);
+        json_add_string(&object, "outcome", "made");
+        json_add_string(&object, "inf", made.inf_path);
+        json_add_string(&object, "catalog", made.catalog_path);
+        json_add_string(&object, "certificate", made.certificate_path);
+        json_add_string(&object, "hardware_id", made.hardware_id);
+        json_add_string(&object, "interface_guid", made.interface_guid);
+        json_add_bool(&object, "new_interface_guid", made.new_interface_guid);
+        json_add_bool(&object, "self_signed", made.self_signed);
+        json_add_string(&object, "next_steps", made.next_steps);
+        json_add_null(&object, "installer_exit_code");
+        json_add_number(&object, "exit_code", EXIT_OK);
+        json_emit(object);
+        return EXIT_OK;
+    }
+    if (cl.quiet)
+        return EXIT_OK;
+    const std::string signed_by = made.self_signed ? "signed by a certificate made for this package alone"
+                                                   : "signed by your certificate";
+    std::string text = "Made the WinUSB package for " + made.hardware_id + ":\n"
+                       "  " + made.inf_path + "\n"
+                       "  " + made.catalog_path + " (its catalog, " + signed_by + ")\n"
+                       "  " + made.certificate_path + " (the signer's certificate)\n";
+    if (made.new_interface_guid)
+        text += "Its device interface GUID is " + made.interface_guid +
+                ", new: none was given. Applications find the device by it; give it as --interface-guid to "
+                "every later version of the package.\n";
+    else
+        text += "Its device interface GUID is " + made.interface_guid + ".\n";
+    text += "The package check found no error and no warning in it.\n";
+    text += made.next_steps;
+    write_text(g_out, crlf(text));
+    return EXIT_OK;
+}
+
 /* The whole command; every exception it lets out ends in wmain. */
 static int run_command(int argc, wchar_t** argv)
 {
@@ -799,6 +883,8 @@ static int run_command(int argc, wchar_t** argv)
     }
     if (cl.remove)
         return run_removal(cl);
+    if (cl.make_package)
+        return make_package_command(cl);
     const std::string inf_problem = check_inf_file(cl.inf);
     if (!inf_problem.empty())
         return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, inf_problem);

@@ -21,6 +21,8 @@ const char* const DEVICE_ID = "USB\\VID_1209&PID_0001\\SN42";
 /* A device id that JSON has to escape. */
 const char* const ODD_DEVICE_ID = "USB\\VID_1209&PID_0001\\SN \"42\"";
 const char* const USAGE = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n"
+                          "       tavrin-install --make-package DIR --vid VVVV --pid PPPP [--mi NN]\r\n"
+                          "                      --device-name TEXT --vendor TEXT [options]\r\n"
                           "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\r\n"
                           "                      PATH\\TO\\DRIVER.inf\r\n"
                           "Try 'tavrin-install --help' for more.\r\n";
@@ -186,7 +188,9 @@ TEST(Command, LongHelpHasEveryOptionAndTheExitCodeTable)
                                    "--time-limit SEC", "--show-setup-log", "--verbose", "--quiet", "--json",
                                    "--check", "--no-check", "--warnings-as-errors", "--target-windows VER",
                                    "--list", "--all", "tavrin-install --list [--all] [--json]", "--make-catalog",
-                                   "--sha1", "--help", "--version", "JSON Lines"};
+                                   "--sha1", "--make-package DIR", "--vid VVVV", "--pid PPPP", "--mi NN",
+                                   "--device-name TEXT", "--vendor TEXT", "--interface-guid GUID",
+                                   "--driver-version A.B.C.D", "--replace", "--help", "--version", "JSON Lines"};
     for (const char* o : options)
         EXPECT_NE(std::string::npos, run.out.find(o)) << o;
     std::string table;

@@ -152,6 +152,59 @@ TEST(CommandLine, CheckTakesWarningsAsErrorsAndATargetWindows)
     }
 }
 
+TEST(CommandLine, MakePackageTakesTheDeviceAndNoInf)
+{
+    const wchar_t* const whole = L"--make-package C:\\pkg --vid 1209 --pid 0001 --device-name Widget --vendor Contoso";
+    struct Case {
+        std::wstring line;
+        std::string error;
+    } cases[] = {
+        {whole, ""},
+        {std::wstring(whole) + L" --mi 00 --interface-guid {01234567-89AB-CDEF-0123-456789ABCDEF} --driver-version "
+                               L"2.0.0.1 --replace --json",
+         ""},
+        {std::wstring(whole) + L" --quiet", ""},
+        /* the library checks the values; the parser takes them as given */
+        {L"--make-package C:\\pkg --vid 12G --pid 1 --device-name x --vendor y", ""},
+        {std::wstring(whole) + L" x.inf", "--make-package takes no INF (x.inf): it makes one in its folder"},
+        {L"--make-package C:\\pkg --pid 0001 --device-name Widget --vendor Contoso", "--make-package needs --vid"},
+        {L"--make-package C:\\pkg --vid 1209 --device-name Widget --vendor Contoso", "--make-package needs --pid"},
+        {L"--make-package C:\\pkg --vid 1209 --pid 0001 --vendor Contoso", "--make-package needs --device-name"},
+        {L"--make-package C:\\pkg --vid 1209 --pid 0001 --device-name Widget", "--make-package needs --vendor"},
+        {std::wstring(whole) + L" --hardware-id USB\\VID_1209&PID_0001",
+         "--hardware-id cannot be used with --make-package"},
+        {std::wstring(whole) + L" --check", "--check cannot be used with --make-package"},
+        {L"--vid 1209 x.inf", "--vid is an option of --make-package"},
+        {L"--replace x.inf", "--replace is an option of --make-package"},
+        {L"--make-package", "--make-package needs a value (DIR)"},
+        {L"--make-package= --vid 1209", "--make-package needs a folder"},
+        {std::wstring(whole) + L" --replace=yes", "--replace takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        command_line cl = parse_command_line(split(c.line.c_str()));
+        EXPECT_EQ(c.error, cl.error);
+        EXPECT_EQ(c.error.empty() ? ACTION_RUN : ACTION_USAGE_ERROR, cl.action);
+    }
+    command_line cl = parse_command_line(split((std::wstring(whole) + L" --mi 0a --driver-version 1.2.3.4").c_str()));
+    EXPECT_TRUE(cl.make_package);
+    EXPECT_EQ(L"C:\\pkg", cl.package_dir);
+    EXPECT_EQ("1209", cl.vid);
+    EXPECT_EQ("0001", cl.pid);
+    EXPECT_EQ("0a", cl.mi);
+    EXPECT_EQ("Widget", cl.device_name);
+    EXPECT_EQ("Contoso", cl.vendor);
+    EXPECT_EQ("1.2.3.4", cl.driver_version);
+    EXPECT_FALSE(cl.replace);
+    cl = parse_command_line({L"--make-package", L"p", L"--vid", L"1209", L"--pid", L"0001", L"--device-name",
+                             L"Gr\x00fc\x00dfe \"x\"", L"--vendor", L"V", L"--replace"});
+    EXPECT_EQ("Gr\xc3\xbc\xc3\x9f" "e \"x\"", cl.device_name) << "UTF-8";
+    EXPECT_TRUE(cl.replace);
+    cl = parse_command_line({L"--make-package", L"p", L"--vid", L"1209", L"--pid", L"0001", L"--device-name",
+                             std::wstring(L"A") + (wchar_t)0xD800, L"--vendor", L"V"});
+    EXPECT_EQ("--device-name holds a lone UTF-16 surrogate (U+D800 at character 2), which is no character", cl.error);
+}
+
 TEST(CommandLine, IdsTheInstallerCannotTakeAreRefusedBeforeAnything)
 {
     struct Case {
