@@ -810,17 +810,23 @@ static int make_package_command(const command_line& cl)
     if (made.usage_error) {
         /* one line per field refused, each under its option's name */
         std::string lines;
-        size_t at = 0;
+        size_t at = 0, field_at = 0;
         while (at <= made.error.size()) {
             size_t end = made.error.find('\n', at);
             if (end == std::string::npos)
                 end = made.error.size();
-            if (end > at)
-                lines += (lines.empty() ? "" : "\ntavrin-install: ") + made.error.substr(at, end - at);
+            size_t field_end = made.fields.find(',', field_at);
+            if (field_end == std::string::npos)
+                field_end = made.fields.size();
+            const std::string field = field_at < made.fields.size() ? made.fields.substr(field_at, field_end - field_at) : "";
+            const std::string line = made.error.substr(at, end - at);
+            if (!line.empty())
+                lines += (lines.empty() ? "" : "\r\ntavrin-install: ") +
+                         (field.empty() || field == "options" ? "" : option_of_field(field) + ": ") + line;
             at = end + 1;
+            field_at = field_end + 1;
         }
-        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL,
-                      made.field == "options" ? lines : option_of_field(made.field) + ": " + lines, true);
+        return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, lines, true);
     }
     if (!made.made)
         return refuse(cl.json, made.check_refused ? EXIT_REFUSED : EXIT_INTERNAL,

@@ -540,8 +540,10 @@ typedef struct tavrin_package_options {
 
 typedef struct tavrin_package_outcome {
     size_t size;                /* sizeof(tavrin_package_outcome); after the call, how much the library filled */
-    int usage_error;            /* non-zero: a field was refused (field, error) and nothing was written */
-    char field[32];             /* the first field refused ("vid", "device-name", "folder"); "" otherwise */
+    int usage_error;            /* non-zero: a field was refused (fields, error) and nothing was written */
+    /* The fields refused, in the order of error's lines, joined by ','
+     * ("vid,vendor"; also "folder", "signer", "options"); "" otherwise. */
+    char fields[128];
     char error[2048];           /* why no package was made: a sentence per line; "" when it was */
     int check_refused;          /* non-zero: what was made failed the package check (error says how) */
     char inf_path[1024];        /* full paths of what was written */

@@ -391,7 +391,7 @@ struct package_options {
 struct package_outcome {
     bool made = false;        /* tavrin_make_package returned 1 */
     bool usage_error = false; /* a field was refused; nothing written */
-    std::string field;        /* the first field refused */
+    std::string fields;       /* the fields refused, joined by ',', in the order of error's lines */
     std::string error;        /* a sentence per line */
     bool check_refused = false; /* what was made failed the package check */
     std::string inf_path, catalog_path, certificate_path;
@@ -422,7 +422,7 @@ inline package_outcome make_package(const package_options& o)
     for (const auto& t : texts) {
         if (t.text->find('\0') != std::string::npos) {
             out.usage_error = true;
-            out.field = t.field;
+            out.fields = t.field;
             out.error = std::string("the ") + t.field + " holds a NUL character";
             return out;
         }
@@ -444,7 +444,7 @@ inline package_outcome make_package(const package_options& o)
     tavrin_package_outcome_init(&c_out, sizeof c_out);
     out.made = tavrin_make_package(&c_o, &c_out) != 0;
     out.usage_error = c_out.usage_error != 0;
-    out.field = c_out.field;
+    out.fields = c_out.fields;
     out.error = c_out.error;
     out.check_refused = c_out.check_refused != 0;
     out.inf_path = c_out.inf_path;

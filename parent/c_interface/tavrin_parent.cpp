@@ -556,9 +556,9 @@ int tavrin_make_package(const tavrin_package_options* options, tavrin_package_ou
     tavrin_package_outcome_init(&out, sizeof out);
     bool made = false;
     try {
-        std::string error, field;
+        std::string error, fields;
         if (options == NULL || !HOLDS(options->size, tavrin_package_options, vendor)) {
-            field = "options";
+            fields = "options";
             error = "the package options are missing, or their size is too small to hold vendor "
                     "(tavrin_package_options_init sets it)";
         } else {
@@ -579,20 +579,19 @@ int tavrin_make_package(const tavrin_package_options* options, tavrin_package_ou
             const std::string signer_error = package_signer(o, &held, &request.signer);
             package_outcome result;
             if (!signer_error.empty()) {
-                field = "signer";
+                fields = "signer";
                 error = signer_error;
             } else {
                 result = make_package(request);
                 for (const device_field_fault& f : result.faults) {
-                    if (field.empty())
-                        field = f.field;
+                    fields += (fields.empty() ? "" : ",") + f.field;
                     error += (error.empty() ? "" : "\n") + f.message;
                 }
                 if (result.faults.empty())
                     error = result.error;
                 out.check_refused = result.check_findings.empty() ? 0 : 1;
             }
-            if (field.empty() && error.empty()) {
+            if (fields.empty() && error.empty()) {
                 const made_package& m = result.made;
                 made = copy_whole(out.inf_path, sizeof out.inf_path, utf8(m.inf_path)) &&
                        copy_whole(out.catalog_path, sizeof out.catalog_path, utf8(m.catalog_path)) &&
@@ -607,8 +606,8 @@ int tavrin_make_package(const tavrin_package_options* options, tavrin_package_ou
                 copy_cut(out.next_steps, sizeof out.next_steps, package_next_steps(m));
             }
         }
-        out.usage_error = field.empty() ? 0 : 1;
-        copy_cut(out.field, sizeof out.field, field);
+        out.usage_error = fields.empty() ? 0 : 1;
+        copy_cut(out.fields, sizeof out.fields, fields);
         copy_cut(out.error, sizeof out.error, error);
     } catch (...) {
         made = false;
