@@ -14,6 +14,8 @@
 #include "parent/installer_pipe.h"
 #include "package/build/make_package.h"
 #include "package/check/package_check.h"
+#include "package/sign/pfx_signer.h"
+#include "package/sign/signer_choice.h"
 #include "base/text.h"
 
 #include <string.h>
@@ -525,16 +527,26 @@ void tavrin_package_outcome_init(tavrin_package_outcome* outcome, size_t size)
     outcome->size = size;
 }
 
-/* The caller's signer text as the package's signer: NULL for a key of the
- * package's own, else the signer made into *held. "" or why not. */
+/* The caller's signer text as the package's signer: *chosen NULL for a
+ * key of the package's own, else the user's signer opened into *held.
+ * The copy of the password is wiped here. "" or why not. */
 static std::string package_signer(const tavrin_package_options& o, signer* held, const signer** chosen)
 {
-    const std::string kind = text_or_empty(HOLDS(o.size, tavrin_package_options, signer) ? o.signer : NULL);
+    const std::string text = text_or_empty(HOLDS(o.size, tavrin_package_options, signer) ? o.signer : NULL);
+    std::string password =
+        text_or_empty(HOLDS(o.size, tavrin_package_options, signer_password) ? o.signer_password : NULL);
     *chosen = nullptr;
-    (void)held;
-    if (kind.empty() || kind == "self")
-        return "";
-    return "the signer must be \"self\" or \"pfx:PATH\"";
+    signer_choice choice;
+    std::string why;
+    if (!parse_signer_text(text, &choice, &why)) {
+        wipe(&password);
+        return "the signer is not one: " + why;
+    }
+    if (!open_chosen_signer(choice, &password, held, &why))
+        return "the signer cannot sign: " + why;
+    if (!choice.own)
+        *chosen = held;
+    return "";
 }
 
 /* A path that fits its field of the outcome whole, or a failure. */

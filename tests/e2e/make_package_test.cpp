@@ -108,7 +108,7 @@ TEST(MakePackage, RefusesEachFieldAndWritesNothing)
         {"driver version", [](package_options* o) { o->driver_version = "1.0.0.70000"; }, "driver-version",
          "each 0 to 65535"},
         {"folder empty", [](package_options* o) { o->folder = ""; }, "folder", "must be a path"},
-        {"signer", [](package_options* o) { o->signer = "token:1"; }, "signer", "the signer must be"},
+        {"signer", [](package_options* o) { o->signer = "token:1"; }, "signer", "the signer is not one: "},
     };
     e2e_case c = prepare_case();
     for (const refusal_row& row : rows) {

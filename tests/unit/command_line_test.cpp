@@ -197,7 +197,7 @@ TEST(CommandLine, MakePackageTakesTheDeviceAndNoInf)
     EXPECT_EQ("1.2.3.4", cl.driver_version);
     EXPECT_FALSE(cl.replace);
     cl = parse_command_line({L"--make-package", L"p", L"--vid", L"1209", L"--pid", L"0001", L"--device-name",
-                             L"Gr\x00fc\x00dfe \"x\"", L"--vendor", L"V", L"--replace"});
+                             L"Gr\x00fc\x00df" L"e \"x\"", L"--vendor", L"V", L"--replace"});
     EXPECT_EQ("Gr\xc3\xbc\xc3\x9f" "e \"x\"", cl.device_name) << "UTF-8";
     EXPECT_TRUE(cl.replace);
     cl = parse_command_line({L"--make-package", L"p", L"--vid", L"1209", L"--pid", L"0001", L"--device-name",
