@@ -179,6 +179,13 @@ TEST(CommandLine, MakePackageTakesTheDeviceAndNoInf)
         {L"--make-package", "--make-package needs a value (DIR)"},
         {L"--make-package= --vid 1209", "--make-package needs a folder"},
         {std::wstring(whole) + L" --replace=yes", "--replace takes no value"},
+        /* the signer's options go with it (their own rows are the signer option's) */
+        {std::wstring(whole) + L" --signer self", ""},
+        {std::wstring(whole) + L" --signer pfx:C:\\me.pfx --password-env PFX_PASSWORD", ""},
+        {std::wstring(whole) + L" --signer pfx:C:\\me.pfx --password-stdin", ""},
+        {std::wstring(whole) + L" --password-stdin", "--password-stdin is for --signer pfx:FILE"},
+        {L"--signer self x.inf", "--signer, --password-env and --password-stdin are for --make-package and --make-catalog"},
+        {std::wstring(whole) + L" --list", "--list and --make-package cannot be used together"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.line));
