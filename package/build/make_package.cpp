@@ -50,7 +50,7 @@ std::wstring full_path(const std::wstring& path)
 {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
     std::wstring full(n, L'\0');
-    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, &full[0], NULL) : 0;
+    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, full.data(), NULL) : 0;
     if (got == 0 || got >= n)
         return std::wstring();
     full.resize(got);
@@ -86,22 +86,32 @@ std::vector<std::wstring> infs_in(const std::wstring& folder)
     return names;
 }
 
-/* Makes folder and the folders above it that are missing. "" or why not. */
+/* Makes folder and the folders above it that are missing, the highest
+ * first. "" or why not. */
 std::string make_folder(const std::wstring& folder)
 {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? "" : utf8(folder) + " is a file, not a folder";
-    const size_t slash = folder.find_last_of(L"\\/");
-    if (slash != std::wstring::npos && slash > 2) {
-        const std::string above = make_folder(folder.substr(0, slash));
-        if (!above.empty())
-            return above;
+    std::vector<std::wstring> missing;
+    std::wstring at = folder;
+    for (;;) {
+        const DWORD attributes = GetFileAttributesW(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return utf8(at) + " is a file, not a folder";
+            break;
+        }
+        missing.push_back(at);
+        const size_t slash = at.find_last_of(L"\\/");
+        if (slash == std::wstring::npos || slash <= 2)
+            break;
+        at.resize(slash);
     }
-    if (CreateDirectoryW(folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return "";
-    const DWORD err = GetLastError();
-    return "the folder " + utf8(folder) + " cannot be made: " + system_error_text(err);
+    for (size_t i = missing.size(); i-- > 0;) {
+        if (!CreateDirectoryW(missing[i].c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            const DWORD err = GetLastError();
+            return "the folder " + utf8(missing[i]) + " cannot be made: " + system_error_text(err);
+        }
+    }
+    return "";
 }
 
 /* Writes bytes to path through a file beside it renamed over it. */

@@ -73,19 +73,27 @@ static bool parse_version(const std::string& text, unsigned out[4])
 static bool next_code_point(const std::string& text, size_t* at, uint32_t* cp)
 {
     const unsigned char b = (unsigned char)text[*at];
-    size_t length;
-    uint32_t value, least;
-    if (b < 0x80) {
-        length = 1, value = b, least = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-        length = 2, value = b & 0x1Fu, least = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        length = 3, value = b & 0x0Fu, least = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        length = 4, value = b & 0x07u, least = 0x10000;
-    } else {
-        return false;
+    /* the lead byte: the sequence's length, its value bits, the least
+     * value a sequence of that length may carry */
+    static const struct {
+        unsigned char mask, lead;
+        size_t length;
+        uint32_t bits, least;
+    } k_leads[] = {
+        {0x80, 0x00, 1, 0x7F, 0}, {0xE0, 0xC0, 2, 0x1F, 0x80}, {0xF0, 0xE0, 3, 0x0F, 0x800}, {0xF8, 0xF0, 4, 0x07, 0x10000},
+    };
+    size_t length = 0;
+    uint32_t value = 0, least = 0;
+    for (const auto& l : k_leads) {
+        if ((b & l.mask) == l.lead) {
+            length = l.length;
+            value = b & l.bits;
+            least = l.least;
+            break;
+        }
     }
+    if (length == 0)
+        return false;
     if (*at + length > text.size())
         return false;
     for (size_t k = 1; k < length; k++) {
