@@ -9,6 +9,9 @@
 #include "e2e_support.h"
 #include "program_run.h"
 
+#include "package/build/make_package.h"
+#include "package/sign/self_signed.h"
+
 #include <tavrin/parent.h>
 #include <tavrin/parent.hpp>
 
@@ -262,6 +265,40 @@ TEST(MakePackage, HostileAndNonAsciiTextsMakeSoundPackages)
         EXPECT_EQ(row.utf16, inf.compare(0, 2, "\xFF\xFE") == 0);
         EXPECT_EQ(std::vector<std::string>{}, faults_of(out.inf_path, out.hardware_id));
     }
+}
+
+/* A package the check refuses is not kept: a signer whose signatures do
+ * not verify, as a broken token or a wrong key would give. */
+TEST(MakePackage, TakesAwayWhatTheCheckRefuses)
+{
+    e2e_case c = prepare_case();
+    tavrin::signer real;
+    std::string why;
+    ASSERT_TRUE(tavrin::make_self_signed_signer({"Tavrin Test Vendor", "Tavrin Sample Device", "x.cat"}, &real, &why))
+        << why;
+    tavrin::signer spoilt;
+    spoilt.certificate = real.certificate;
+    spoilt.sign = [real](tavrin::hash_algorithm algorithm, const std::string& digest, std::string* error) {
+        std::string signature = real.sign(algorithm, digest, error);
+        if (!signature.empty())
+            signature[signature.size() / 2] ^= 0x01;
+        return signature;
+    };
+    tavrin::package_request request;
+    request.folder = c.dir + L"\\spoilt";
+    request.device.vid = "1209";
+    request.device.pid = "0001";
+    request.device.device_name = "Tavrin Sample Device";
+    request.device.vendor = "Tavrin Test Vendor";
+    request.signer = &spoilt;
+    const tavrin::package_outcome out = tavrin::make_package(request);
+    EXPECT_TRUE(out.faults.empty());
+    EXPECT_NE(std::string::npos, out.error.find("the package check refused the package made (error "
+                                                "catalog-bad-signature: "))
+        << out.error;
+    ASSERT_FALSE(out.check_findings.empty());
+    EXPECT_EQ("catalog-bad-signature", out.check_findings[0].rule);
+    EXPECT_EQ(std::vector<std::string>{}, names_in(c.dir + L"\\spoilt")) << "nothing of it kept";
 }
 
 TEST(MakePackage, CInterfaceRefusesWhatItCannotRead)
