@@ -808,10 +808,10 @@ static int make_package_command(const command_line& cl)
     o.replace = cl.replace;
     o.signer = cl.signer.signer;
     std::string why;
-    if (!read_signer_password(cl.signer, &o.signer_password, &why))
+    if (!read_signer_password(cl.signer, &o.password, &why))
         return refuse(cl.json, EXIT_USAGE, "usage-error", NULL, why, true);
     const parent::package_outcome made = parent::make_package(o);
-    wipe_text(&o.signer_password);
+    wipe_text(&o.password);
     if (made.usage_error) {
         /* one line per field refused, each under its option's name */
         std::string lines;

@@ -535,7 +535,7 @@ typedef struct tavrin_package_options {
      * made for it and destroyed after signing; "pfx:PATH": the
      * certificate and key of a PFX (PKCS #12) file. */
     const char* signer;
-    const char* signer_password; /* the PFX's password; NULL for none */
+    const char* password;       /* the PFX's password; NULL for none; never kept */
 } tavrin_package_options;
 
 typedef struct tavrin_package_outcome {

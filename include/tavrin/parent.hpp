@@ -384,7 +384,7 @@ struct package_options {
     std::string driver_version; /* "": 1.0.0.0 */
     bool replace = false;
     std::string signer;          /* "" or "self", or "pfx:PATH" */
-    std::string signer_password; /* for a PFX */
+    std::string password; /* for a PFX */
 };
 
 /* (1.2) tavrin_package_outcome, owned. */
@@ -418,7 +418,7 @@ inline package_outcome make_package(const package_options& o)
                  {"interface-guid", &o.interface_guid},
                  {"driver-version", &o.driver_version},
                  {"signer", &o.signer},
-                 {"signer-password", &o.signer_password}};
+                 {"password", &o.password}};
     for (const auto& t : texts) {
         if (t.text->find('\0') != std::string::npos) {
             out.usage_error = true;
@@ -439,7 +439,7 @@ inline package_outcome make_package(const package_options& o)
     c_o.driver_version = detail::text_or_null(o.driver_version);
     c_o.replace = o.replace ? 1 : 0;
     c_o.signer = detail::text_or_null(o.signer);
-    c_o.signer_password = detail::text_or_null(o.signer_password);
+    c_o.password = detail::text_or_null(o.password);
     tavrin_package_outcome c_out;
     tavrin_package_outcome_init(&c_out, sizeof c_out);
     out.made = tavrin_make_package(&c_o, &c_out) != 0;

@@ -534,7 +534,7 @@ static std::string package_signer(const tavrin_package_options& o, signer* held,
 {
     const std::string text = text_or_empty(HOLDS(o.size, tavrin_package_options, signer) ? o.signer : NULL);
     std::string password =
-        text_or_empty(HOLDS(o.size, tavrin_package_options, signer_password) ? o.signer_password : NULL);
+        text_or_empty(HOLDS(o.size, tavrin_package_options, password) ? o.password : NULL);
     *chosen = nullptr;
     signer_choice choice;
     std::string why;
