@@ -217,7 +217,13 @@ std::string winusb_file_stem(const winusb_device& d)
     std::string stem = "winusb_" + lower_ascii(d.vid) + "_" + lower_ascii(d.pid);
     if (!d.mi.empty())
         stem += "_mi" + lower_ascii(d.mi);
-    return stem + "_" + winusb_driver_version(d);
+    /* the version's dots as underscores: Wine names the PNF of an INF
+     * whose name has more than one dot wrongly (measured) */
+    std::string version = winusb_driver_version(d);
+    for (char& c : version)
+        if (c == '.')
+            c = '_';
+    return stem + "_" + version;
 }
 
 std::string inf_quoted(const std::string& text)

@@ -54,7 +54,7 @@ std::string winusb_driver_version(const winusb_device& d);
 /* The file name of the package's files without the extension, the same
  * for the .inf, .cat and .cer, and different for every device, function and
  * version, since Windows takes an INF of the same name and content for the
- * same package: "winusb_1209_0001_1.0.0.0", "winusb_1209_0001_mi00_1.0.0.0". */
+ * same package: "winusb_1209_0001_1_0_0_0", "winusb_1209_0001_mi00_1_0_0_0". */
 std::string winusb_file_stem(const winusb_device& d);
 
 struct inf_date {

@@ -190,12 +190,12 @@ TEST(MakePackage, MakesAPackageThatTheCheckPasses)
     ASSERT_TRUE(out.made) << out.error;
     EXPECT_FALSE(out.usage_error);
     EXPECT_EQ("", out.error);
-    const std::string base = narrow(folder) + "\\winusb_1209_0001_1.0.0.0";
+    const std::string base = narrow(folder) + "\\winusb_1209_0001_1_0_0_0";
     EXPECT_EQ(base + ".inf", out.inf_path);
     EXPECT_EQ(base + ".cat", out.catalog_path);
     EXPECT_EQ(base + ".cer", out.certificate_path);
-    EXPECT_EQ((std::vector<std::string>{"winusb_1209_0001_1.0.0.0.cat", "winusb_1209_0001_1.0.0.0.cer",
-                                        "winusb_1209_0001_1.0.0.0.inf"}),
+    EXPECT_EQ((std::vector<std::string>{"winusb_1209_0001_1_0_0_0.cat", "winusb_1209_0001_1_0_0_0.cer",
+                                        "winusb_1209_0001_1_0_0_0.inf"}),
               names_in(folder));
     EXPECT_EQ("USB\\VID_1209&PID_0001", out.hardware_id);
     EXPECT_TRUE(is_guid(out.interface_guid)) << out.interface_guid;
@@ -205,7 +205,7 @@ TEST(MakePackage, MakesAPackageThatTheCheckPasses)
 
     const std::string inf = read_text_file(widen(out.inf_path));
     EXPECT_EQ(0u, inf.find("; WinUSB package for USB\\VID_1209&PID_0001")) << "ASCII, no byte order mark";
-    EXPECT_NE(std::string::npos, inf.find("CatalogFile = winusb_1209_0001_1.0.0.0.cat\r\n"));
+    EXPECT_NE(std::string::npos, inf.find("CatalogFile = winusb_1209_0001_1_0_0_0.cat\r\n"));
     SYSTEMTIME now;
     GetLocalTime(&now);
     char driver_ver[64];
@@ -227,7 +227,7 @@ TEST(MakePackage, MakesAPackageThatTheCheckPasses)
     o.replace = true;
     const package_outcome next = tavrin::parent::make_package(o);
     ASSERT_TRUE(next.made) << next.error;
-    EXPECT_EQ(base.substr(0, base.size() - 7) + "1.0.0.1.inf", next.inf_path);
+    EXPECT_EQ(base.substr(0, base.size() - 7) + "1_0_0_1.inf", next.inf_path);
     EXPECT_NE(out.interface_guid, next.interface_guid) << "a new GUID each time none is given";
 }
 
@@ -341,7 +341,7 @@ TEST(MakePackage, CInterfaceRefusesWhatItCannotRead)
     small.head.size = offsetof(tavrin_package_outcome, catalog_path);
     EXPECT_EQ(1, tavrin_make_package(&o, &small.head));
     EXPECT_EQ(offsetof(tavrin_package_outcome, catalog_path), small.head.size);
-    EXPECT_EQ(folder + "\\winusb_1209_0001_1.0.0.0.inf", std::string(small.head.inf_path));
+    EXPECT_EQ(folder + "\\winusb_1209_0001_1_0_0_0.inf", std::string(small.head.inf_path));
     const char* past = (const char*)&small.head + offsetof(tavrin_package_outcome, catalog_path);
     EXPECT_EQ(0x5A, (unsigned char)past[0]) << "nothing written past the size given";
 }
@@ -358,12 +358,12 @@ TEST(MakePackage, CommandMakesAPackageThatTheInstallerStages)
                                    c.dir, {});
     ASSERT_EQ(0u, made.exit_code) << made.out << made.err;
     EXPECT_EQ("", made.err);
-    const std::string inf = narrow(folder) + "\\winusb_1209_0001_1.0.0.0.inf";
+    const std::string inf = narrow(folder) + "\\winusb_1209_0001_1_0_0_0.inf";
     const std::string lines[] = {
         "Made the WinUSB package for USB\\VID_1209&PID_0001:\r\n  " + inf + "\r\n",
-        "  " + narrow(folder) + "\\winusb_1209_0001_1.0.0.0.cat (its catalog, signed by a certificate made for "
+        "  " + narrow(folder) + "\\winusb_1209_0001_1_0_0_0.cat (its catalog, signed by a certificate made for "
                                  "this package alone)\r\n",
-        "  " + narrow(folder) + "\\winusb_1209_0001_1.0.0.0.cer (the signer's certificate)\r\n",
+        "  " + narrow(folder) + "\\winusb_1209_0001_1_0_0_0.cer (the signer's certificate)\r\n",
         ", new: none was given.",
         "The package check found no error and no warning in it.\r\n",
         "Next: install the driver for the device with\r\n  tavrin-install \"" + inf +
@@ -402,14 +402,28 @@ TEST(MakePackage, CommandMakesAPackageThatTheInstallerStages)
     EXPECT_EQ("0", summary["exit_code"]);
 
     /* The installer stages it (no hardware id), as Windows would once the
-     * signer is trusted: Wine checks no signature. */
+     * signer is trusted: Wine checks no signature. The copies staging
+     * leaves go again whatever happens (Wine's SetupUninstallOEMInf keeps
+     * them), or the prefix's later runs for this id would find this
+     * driver, which installs without any file. */
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring stem = L"winusb_1209_0001_1_0_0_0";
+    struct staged_copies {
+        std::wstring windows, stem;
+        ~staged_copies()
+        {
+            for (const wchar_t* copy : {L"\\inf\\", L"\\system32\\catroot\\{f750e6c3-38ee-11d1-85e5-00c04fc295ee}\\"})
+                for (const wchar_t* extension : {L".inf", L".pnf", L".cat", L""})
+                    DeleteFileW((windows + copy + stem + extension).c_str());
+        }
+    } remove_after{windows, stem};
     program_run staged = run_program(command, L"\"" + widen(inf) + L"\"", c.dir, case_env(c));
     EXPECT_EQ(0u, staged.exit_code) << staged.out << staged.err;
     EXPECT_NE(std::string::npos, staged.out.find("Package: " + inf)) << staged.out;
     EXPECT_NE(std::string::npos, staged.out.find("Device:  none given; the INF is staged in the driver store")) << staged.out;
-    wchar_t windows[MAX_PATH];
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    EXPECT_TRUE(file_exists(std::wstring(windows) + L"\\inf\\winusb_1209_0001_1.0.0.0.inf"));
+    EXPECT_TRUE(file_exists(std::wstring(windows) + L"\\inf\\" + stem + L".inf"));
+    EXPECT_TRUE(file_exists(std::wstring(windows) + L"\\inf\\" + stem + L".pnf"));
 }
 
 } // namespace

@@ -36,7 +36,7 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 command=$bin/tavrin-install.exe
-stem=winusb_1209_0001_1.0.0.0
+stem=winusb_1209_0001_1_0_0_0
 
 # The package of its own signer.
 out=$("$wine_run" "$command" --make-package "$(win "$work/self")" --vid 1209 --pid 0001 \
@@ -64,6 +64,13 @@ rc=$?
 [ $rc -eq 0 ] || fail "--check ended with $rc: $checked"
 grep -q 'package check: 0 errors, 0 warnings' <<<"$checked" || fail "the check says: $checked"
 
+# What staging leaves in the prefix goes again (Wine's SetupUninstallOEMInf
+# keeps it): later runs for this hardware id would find the driver.
+unstage() {
+  rm -f "$prefix/drive_c/windows/inf/$stem".{inf,pnf} "$prefix/drive_c/windows/inf/$stem" \
+    "$prefix"/drive_c/windows/system32/catroot/*/"$stem.cat"
+}
+trap unstage EXIT
 staged=$("$wine_run" "$command" "$(win "$work/self/$stem.inf")" 2>&1)
 rc=$?
 [ $rc -eq 0 ] || fail "staging ended with $rc: $staged"

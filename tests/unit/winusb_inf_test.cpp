@@ -144,11 +144,11 @@ TEST(WinusbInf, NamesFilesByDeviceFunctionAndVersion)
 {
     winusb_device d = sample_device();
     d.vid = "ABcd";
-    EXPECT_EQ("winusb_abcd_0001_1.0.0.0", winusb_file_stem(d));
+    EXPECT_EQ("winusb_abcd_0001_1_0_0_0", winusb_file_stem(d));
     EXPECT_EQ("USB\\VID_ABCD&PID_0001", winusb_hardware_id(d));
     d.mi = "0a";
     d.driver_version = "2.01.0.10";
-    EXPECT_EQ("winusb_abcd_0001_mi0a_2.1.0.10", winusb_file_stem(d));
+    EXPECT_EQ("winusb_abcd_0001_mi0a_2_1_0_10", winusb_file_stem(d));
     EXPECT_EQ("USB\\VID_ABCD&PID_0001&MI_0A", winusb_hardware_id(d));
     EXPECT_EQ("2.1.0.10", winusb_driver_version(d));
 }
@@ -279,7 +279,7 @@ TEST_F(WinusbInfFile, WritesTheVersionAndDateGiven)
     inf_file inf;
     std::string bytes = winusb_inf_text(d, GUID_TEXT, {2031, 12, 9});
     EXPECT_NE(std::string::npos, bytes.find("DriverVer   = 12/09/2031,3.2.65535.0\r\n"));
-    EXPECT_NE(std::string::npos, bytes.find("CatalogFile = winusb_1209_0001_3.2.65535.0.cat\r\n"));
+    EXPECT_NE(std::string::npos, bytes.find("CatalogFile = winusb_1209_0001_3_2_65535_0.cat\r\n"));
     EXPECT_EQ(std::string::npos, bytes.find("ClassInstall32"));
     EXPECT_EQ(std::string::npos, bytes.find("CoInstallers"));
 }
