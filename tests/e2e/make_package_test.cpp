@@ -388,6 +388,16 @@ TEST(MakePackage, CommandMakesAPackageThatTheInstallerStages)
         << bad.err;
     EXPECT_EQ(std::vector<std::string>{"<none>"}, names_in(c.dir + L"\\x"));
 
+    /* A package the check refuses: exit 3, its finding told, nothing kept. */
+    program_run refused = run_program(command, L"--make-package \"" + c.dir + L"\\ms\" --vid 1209 --pid 0001 "
+                                                                             L"--device-name D --vendor Microsoft",
+                                      c.dir, {});
+    EXPECT_EQ(3u, refused.exit_code) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("the package check refused the package made (warning "
+                                                  "provider-microsoft: "))
+        << refused.err;
+    EXPECT_EQ(std::vector<std::string>{}, names_in(c.dir + L"\\ms"));
+
     /* --json: one summary. */
     program_run json = run_program(command,
                                    L"--make-package \"" + c.dir + L"\\j\" --vid 1209 --pid 0002 --mi 01 "
