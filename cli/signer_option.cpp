@@ -170,7 +170,6 @@ std::string check_signer_arguments(const signer_arguments& a)
 }
 
 /* Called by the package and catalog calls; until they land, by the tests only. */
-// cppcheck-suppress unusedFunction
 bool read_signer_password(const signer_arguments& a, std::string* password, std::string* error)
 {
     wipe_text(password);

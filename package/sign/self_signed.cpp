@@ -203,7 +203,6 @@ struct rsa_key {
 } // namespace
 
 /* Called by the package and catalog calls; until they land, by the tests only. */
-// cppcheck-suppress unusedFunction
 bool make_self_signed_signer(const package_identity& identity, signer* out, std::string* error)
 {
     auto pair = std::make_shared<rsa_key>();
@@ -286,7 +285,6 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
 }
 
 /* Called by the package and catalog calls; until they land, by the tests only. */
-// cppcheck-suppress unusedFunction
 bool write_certificate_file(const std::wstring& path, const std::string& der, std::string* error)
 {
     unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));

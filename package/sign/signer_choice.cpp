@@ -24,7 +24,6 @@ bool same_ignoring_case(const std::string& a, const char* b)
 } // namespace
 
 /* Called by the package and catalog calls; until they land, by the tests only. */
-// cppcheck-suppress unusedFunction
 bool parse_signer_text(const std::string& text, signer_choice* out, std::string* error)
 {
     static const char PFX[] = "pfx:";
@@ -46,7 +45,6 @@ bool parse_signer_text(const std::string& text, signer_choice* out, std::string*
 }
 
 /* Called by the package and catalog calls; until they land, by the tests only. */
-// cppcheck-suppress unusedFunction
 bool open_chosen_signer(const signer_choice& choice, std::string* password, signer* out, std::string* error)
 {
     if (choice.own) {
