@@ -637,6 +637,8 @@ TEST(Removal, TheCommandRemovesAndRefuses)
     const std::string not_found_result = "tavrin-install: failed: RC_PACKAGE_NOT_FOUND (-20), no driver package of "
                                          "that name, original name or hardware id was found";
     const std::string usage = "usage: tavrin-install [options] [--] PATH\\TO\\DRIVER.inf\r\n"
+                              "       tavrin-install --make-package DIR --vid VVVV --pid PPPP [--mi NN]\r\n"
+                              "                      --device-name TEXT --vendor TEXT [options]\r\n"
                               "       tavrin-install --make-catalog [--sha1] [--signer self|pfx:FILE]\r\n"
                               "                      PATH\\TO\\DRIVER.inf\r\n"
                               "Try 'tavrin-install --help' for more.\r\n";

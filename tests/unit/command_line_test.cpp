@@ -186,6 +186,9 @@ TEST(CommandLine, MakePackageTakesTheDeviceAndNoInf)
         {std::wstring(whole) + L" --password-stdin", "--password-stdin is for --signer pfx:FILE"},
         {L"--signer self x.inf", "--signer, --password-env and --password-stdin are for --make-package and --make-catalog"},
         {std::wstring(whole) + L" --list", "--list and --make-package cannot be used together"},
+        {std::wstring(whole) + L" --remove oem3.inf", "--remove and --make-package cannot be used together"},
+        {std::wstring(whole) + L" --make-catalog", "--make-catalog and --make-package cannot be used together"},
+        {std::wstring(whole) + L" --keep-devices", "--keep-devices goes with --remove only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.line));
