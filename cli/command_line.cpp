@@ -340,8 +340,9 @@ static const wchar_t* const k_package_only[] = {L"--vid", L"--pid", L"--mi", L"-
 static const wchar_t* const k_package_needs[] = {L"--vid", L"--pid", L"--device-name", L"--vendor"};
 /* Those of an install that mean nothing to --make-package. */
 static const wchar_t* const k_package_refuses[] = {L"--hardware-id", L"--device-id", L"--user-sid", L"--installer",
-                                                L"--time-limit", L"--show-setup-log", L"--check", L"--no-check",
-                                                L"--warnings-as-errors", L"--target-windows", L"--verbose"};
+                                                   L"--time-limit", L"--show-setup-log", L"--check", L"--no-check",
+                                                   L"--warnings-as-errors", L"--target-windows", L"--verbose",
+                                                   L"--trust-signer"};
 
 static bool was_given(const std::vector<std::wstring>& given, const wchar_t* name)
 {

@@ -174,6 +174,7 @@ TEST(CommandLine, MakePackageTakesTheDeviceAndNoInf)
         {std::wstring(whole) + L" --hardware-id USB\\VID_1209&PID_0001",
          "--hardware-id cannot be used with --make-package"},
         {std::wstring(whole) + L" --check", "--check cannot be used with --make-package"},
+        {std::wstring(whole) + L" --trust-signer", "--trust-signer cannot be used with --make-package"},
         {L"--vid 1209 x.inf", "--vid is an option of --make-package"},
         {L"--replace x.inf", "--replace is an option of --make-package"},
         {L"--make-package", "--make-package needs a value (DIR)"},
