@@ -414,12 +414,12 @@ bool signs_sha256(const pfx_key& key)
 bool take_cng_key(PCCERT_CONTEXT cert, pfx_key* key)
 {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
-    DWORD spec = 0;
+    DWORD key_spec = 0;
     BOOL caller_frees = FALSE;
     if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG, NULL,
-                                           &handle, &spec, &caller_frees))
+                                           &handle, &key_spec, &caller_frees))
         return false;
-    if (spec != CERT_NCRYPT_KEY_SPEC) {
+    if (key_spec != CERT_NCRYPT_KEY_SPEC) {
         /* Wine gives a CryptoAPI provider even when asked for CNG only. */
         if (caller_frees)
             CryptReleaseContext((HCRYPTPROV)handle, 0);
@@ -472,15 +472,15 @@ bool cng_private_blob(const std::vector<BYTE>& legacy, wiped_bytes* out)
 bool take_stored_key(PCCERT_CONTEXT cert, pfx_key* key, const std::string& file, std::string* error)
 {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
-    DWORD spec = 0;
+    DWORD key_spec = 0;
     BOOL caller_frees = FALSE;
     if (!CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG,
-                                           NULL, &handle, &spec, &caller_frees)) {
+                                           NULL, &handle, &key_spec, &caller_frees)) {
         DWORD err = GetLastError();
         *error = "cannot take the private key of " + file + ": " + system_error_text(err);
         return false;
     }
-    if (spec == CERT_NCRYPT_KEY_SPEC) {
+    if (key_spec == CERT_NCRYPT_KEY_SPEC) {
         hold_ncrypt(key, handle, caller_frees, true);
     } else {
         HCRYPTPROV stored = (HCRYPTPROV)handle;

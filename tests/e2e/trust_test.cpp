@@ -155,9 +155,9 @@ bool has_line(const session_result& r, const std::string& line)
 
 test_certificate_spec named(const wchar_t* subject)
 {
-    test_certificate_spec spec;
-    spec.subject = subject;
-    return spec;
+    test_certificate_spec wanted;
+    wanted.subject = subject;
+    return wanted;
 }
 
 } // namespace
