@@ -115,7 +115,7 @@ bytes member(const std::wstring& path, std::string* error)
 
 } // namespace
 
-test_signer::test_signer(const test_certificate_spec& spec)
+test_signer::test_signer(const test_certificate_spec& wanted)
 {
     static LONG made = 0;
     wchar_t name[80];
@@ -131,7 +131,7 @@ test_signer::test_signer(const test_certificate_spec& spec)
         return;
     BYTE subject[256];
     DWORD subject_size = sizeof subject;
-    if (!CertStrToNameW(X509_ASN_ENCODING, spec.subject.c_str(), CERT_X500_NAME_STR, NULL, subject, &subject_size, NULL))
+    if (!CertStrToNameW(X509_ASN_ENCODING, wanted.subject.c_str(), CERT_X500_NAME_STR, NULL, subject, &subject_size, NULL))
         return;
     BYTE public_key[1024];
     DWORD public_key_size = sizeof public_key;
@@ -139,7 +139,7 @@ test_signer::test_signer(const test_certificate_spec& spec)
                                   &public_key_size))
         return;
     char usage_oid[32];
-    strcpy(usage_oid, spec.code_signing ? szOID_PKIX_KP_CODE_SIGNING : szOID_PKIX_KP_SERVER_AUTH);
+    strcpy(usage_oid, wanted.code_signing ? szOID_PKIX_KP_CODE_SIGNING : szOID_PKIX_KP_SERVER_AUTH);
     LPSTR usages[] = {usage_oid};
     CERT_ENHKEY_USAGE usage = {1, usages};
     BYTE usage_der[64];
@@ -160,8 +160,8 @@ test_signer::test_signer(const test_certificate_spec& spec)
     ULARGE_INTEGER t = {{start.dwLowDateTime, start.dwHighDateTime}};
     const ULONGLONG day = 24ULL * 3600 * 10000000;
     ULARGE_INTEGER from = t, to = t;
-    from.QuadPart -= spec.expired ? 730 * day : day;
-    if (spec.expired)
+    from.QuadPart -= wanted.expired ? 730 * day : day;
+    if (wanted.expired)
         to.QuadPart -= 365 * day;
     else
         to.QuadPart += 365 * day;
@@ -173,14 +173,14 @@ test_signer::test_signer(const test_certificate_spec& spec)
     info.SerialNumber = {sizeof serial, serial};
     info.SignatureAlgorithm.pszObjId = const_cast<char*>(szOID_RSA_SHA256RSA);
     info.Subject = {subject_size, subject};
-    info.Issuer = spec.issuer != nullptr && spec.issuer->cert() != NULL ? spec.issuer->cert()->pCertInfo->Subject
+    info.Issuer = wanted.issuer != nullptr && wanted.issuer->cert() != NULL ? wanted.issuer->cert()->pCertInfo->Subject
                                                                         : info.Subject;
     info.NotBefore = start;
     info.NotAfter = end;
     info.SubjectPublicKeyInfo = *(CERT_PUBLIC_KEY_INFO*)public_key;
     info.cExtension = 1;
     info.rgExtension = &extension;
-    const HCRYPTPROV by = spec.issuer != nullptr ? spec.issuer->provider_ : provider_;
+    const HCRYPTPROV by = wanted.issuer != nullptr ? wanted.issuer->provider_ : provider_;
     BYTE encoded[4096];
     DWORD encoded_size = sizeof encoded;
     if (!CryptSignAndEncodeCertificate(by, AT_SIGNATURE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, &info,

@@ -28,10 +28,10 @@ struct test_certificate_spec {
 };
 
 /* A key in a key container of the process's own (deleted when the signer
- * goes) and a certificate for it as the spec says. */
+ * goes) and a certificate for it as the request says. */
 class test_signer {
 public:
-    explicit test_signer(const test_certificate_spec& spec = test_certificate_spec());
+    explicit test_signer(const test_certificate_spec& wanted = test_certificate_spec());
     ~test_signer();
     test_signer(const test_signer&) = delete;
     test_signer& operator=(const test_signer&) = delete;
