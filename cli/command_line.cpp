@@ -120,11 +120,6 @@ static const struct {
     {L"--trust-signer", OPT_TRUST_SIGNER, NULL, "first trust the package's own self-signed certificate on\n"
                                                 "                      this machine (for your own machines only); its\n"
                                                 "                      removal takes the certificate out again"},
-    {L"--make-catalog", OPT_MAKE_CATALOG, NULL, "make and sign the INF's catalog (the one its CatalogFile\n"
-                                                "                      names) instead of installing; SHA-256\n"
-                                                "                      members, for Windows 10 and later"},
-    {L"--sha1", OPT_SHA1, NULL, "with --make-catalog: SHA-1 members, which Windows 7\n"
-                                "                      takes too"},
     {L"--help", OPT_HELP, NULL, "show this text (also -h and /?)"},
     {L"--version", OPT_VERSION, NULL, "show the version"},
 };

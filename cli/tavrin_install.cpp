@@ -71,6 +71,7 @@ static std::string long_help()
 {
     return std::string(k_usage_line) +
            "       tavrin-install --list [--all] [--json]\n"
+           "       tavrin-install --remove NAME [--keep-devices]\n"
            "\n"
            "Installs the driver package in the INF's folder with tavrin-installer.exe,\n"
            "asking Windows for administrative rights when this process has none.\n"

@@ -190,9 +190,19 @@ TEST(Command, LongHelpHasEveryOptionAndTheExitCodeTable)
                                    "--list", "--all", "tavrin-install --list [--all] [--json]", "--make-catalog",
                                    "--sha1", "--make-package DIR", "--vid VVVV", "--pid PPPP", "--mi NN",
                                    "--device-name TEXT", "--vendor TEXT", "--interface-guid GUID",
-                                   "--driver-version A.B.C.D", "--replace", "--help", "--version", "JSON Lines"};
+                                   "--driver-version A.B.C.D", "--replace", "--help", "--version", "JSON Lines",
+                                   "--remove NAME", "tavrin-install --remove NAME [--keep-devices]",
+                                   "--keep-devices", "--trust-signer", "--signer SIGNER", "--password-env NAME",
+                                   "--password-stdin"};
     for (const char* o : options)
         EXPECT_NE(std::string::npos, run.out.find(o)) << o;
+    /* Each option is described once. */
+    std::map<std::string, int> described;
+    for (const std::string& line : split_lines(run.out, "\r\n"))
+        if (line.compare(0, 4, "  --") == 0)
+            described[line.substr(2, line.find(' ', 2) - 2)]++;
+    for (const auto& d : described)
+        EXPECT_EQ(1, d.second) << d.first << " is described " << d.second << " times";
     std::string table;
     for (const std::string& line : split_lines(exit_code_table(), "\n"))
         table += line + "\r\n";
