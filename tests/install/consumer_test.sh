@@ -6,7 +6,8 @@
 # static library, each a real installation (staging) of the sample package,
 # once more with a closing limit shorter than the installer's closing, and
 # once cancelled as the installer is about to start; then a tiny C++ use of
-# tavrin/parent.hpp (tests/install/cpp-use), built and run the same way.
+# tavrin/parent.hpp (tests/install/cpp-use), built and run the same way;
+# last, examples/device-to-driver against a USB device put into the prefix.
 # Usage: consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 source=$2 work=$3
@@ -83,4 +84,53 @@ cat "$work/cpp_use.out"
 [ "$rc" -eq 0 ] || { echo "cpp_use.exe exited with $rc"; exit 1; }
 grep -q '^tavrin [0-9]' "$work/cpp_use.out"
 tr -d '\r' <"$work/cpp_use.out" | grep -qx 'refusing 0'
-echo "the example installed the sample against the installed package; the C++ header builds and runs against it"
+
+# The way from a device to a working driver and back
+# (examples/device-to-driver): a USB device put into the prefix, listed
+# without a driver, a package made for it, installed with its signer
+# trusted, listed with the driver, and removed with the trust.
+cmake -S "$prefix/examples/device-to-driver" -B "$work/device-to-driver" \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/way-configure.log"
+cmake --build "$work/device-to-driver" >"$work/way-build.log"
+cd "$work/device-to-driver"
+device='USB\VID_1209&PID_0001\TAVRIN0001'
+"$source/scripts/wine-test-run" "$build/bin/usb_device_tool.exe" add "$device" 'USB\VID_1209&PID_0001' 'USB device' </dev/null
+"$source/scripts/wine-test-run" device_to_driver.exe package >"$work/way.out" 2>&1 </dev/null && rc=0 || rc=$?
+"$source/scripts/wine-test-run" "$build/bin/usb_device_tool.exe" remove "$device" </dev/null
+cat "$work/way.out"
+[ "$rc" -eq 0 ] || { echo "device_to_driver.exe exited with $rc"; exit 1; }
+tr -d '\r' <"$work/way.out" >"$work/way.txt"
+# Each line in this order, each once at least; the device's line is
+# there before the installation, after it, and gone with the removal.
+expected=(
+  '1. the USB devices (tavrin_list_devices)'
+  '  USB\VID_1209&PID_0001  USB device: no driver'
+  "    that is the device: $device, driver none, problem: none"
+  '2. a WinUSB package for USB\VID_1209&PID_0001 (tavrin_make_package)'
+  '3. install it, trusting its signer (tavrin_install with trust_signer)'
+  "is now trusted in the machine's Root store (for code signing only)"
+  "is now trusted in the machine's TrustedPublisher store"
+  '    driver update completed'
+  '  result 0 RC_SUCCESS'
+  "    that is the device: $device, driver winusb_1209_0001_1_0_0_0.inf 1.0.0.0, problem: none"
+  '4. remove it, and the trust it brought (tavrin_remove_package)'
+  '    driver package winusb_1209_0001_1_0_0_0.inf removed from the driver store'
+  "is no longer trusted in the machine's Root store"
+  "is no longer trusted in the machine's TrustedPublisher store"
+  '  result 0 RC_SUCCESS'
+  '  USB\VID_1209&PID_0001 is not attached'
+  'done'
+)
+line=0
+for want in "${expected[@]}"; do
+  found=$(tail -n +$((line + 1)) "$work/way.txt" | grep -nF -m1 -- "$want" | cut -d: -f1) ||
+    { echo "device_to_driver.exe: missing, or out of order: $want"; exit 1; }
+  line=$((line + found))
+done
+for f in winusb_1209_0001_1_0_0_0.inf winusb_1209_0001_1_0_0_0.cat winusb_1209_0001_1_0_0_0.cer; do
+  [ -f "package/$f" ] || { echo "device_to_driver.exe made no package/$f"; exit 1; }
+done
+
+echo "the example installed the sample against the installed package; the C++ header builds and runs against it;" \
+  "the device example took a device to a working driver and back"
