@@ -279,7 +279,9 @@ std::string package_next_steps(const made_package& made)
                 "): Windows installs it only once that certificate is trusted on the machine, and until its "
                 "certificate is trusted Windows refuses it as signed by an untrusted root. Trust it only on your "
                 "own machines; a package given to others is signed by a certificate Windows already trusts, or "
-                "attestation-signed through Microsoft's Hardware Dev Center.\n";
+                "attestation-signed through Microsoft's Hardware Dev Center. On your own machine, add --trust-signer to "
+                "the line above: the installer then trusts that certificate first, and the package's removal "
+                "(tavrin-install --remove) takes it out again.\n";
     else
         text += "The package is signed by your certificate (" + utf8(made.certificate_path) +
                 "): Windows installs it where that certificate chains to a root it trusts.\n";

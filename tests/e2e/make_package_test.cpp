@@ -218,7 +218,7 @@ TEST(MakePackage, MakesAPackageThatTheCheckPasses)
               out.next_steps.find("tavrin-install \"" + out.inf_path + "\" --hardware-id \"USB\\VID_1209&PID_0001\""))
         << out.next_steps;
     EXPECT_NE(std::string::npos, out.next_steps.find("until its certificate is trusted")) << out.next_steps;
-    EXPECT_EQ(std::string::npos, out.next_steps.find("--trust")) << "no option that does not exist";
+    EXPECT_NE(std::string::npos, out.next_steps.find("add --trust-signer to the line above")) << out.next_steps;
 
     /* Another version is another package, beside it only with replace. */
     package_options o = sample_options(folder);

@@ -50,7 +50,9 @@ std::vector<std::string> table_rows(const std::string& path, bool result_table)
         std::vector<std::string> c = cells(line);
         if (c.size() < 3 || c[0].empty())
             continue;
-        bool code_row = c[0][0] == '-' || (c[0][0] >= '0' && c[0][0] <= '9' && c[0].compare(0, 2, "0x") != 0);
+        /* A result code is a whole decimal number; a numbered step ("1. ...") is none. */
+        const size_t digits = c[0][0] == '-' ? 1 : 0;
+        bool code_row = c[0].size() > digits && c[0].find_first_not_of("0123456789", digits) == std::string::npos;
         bool type_row = c[0].compare(0, 2, "0x") == 0;
         if (result_table && code_row)
             rows.push_back(c[0] + " " + c[1] + " " + c[2]);
