@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tavrin;
@@ -20,6 +21,26 @@ using namespace tavrin;
 namespace {
 
 #define FIELD_END(type, field) (offsetof(type, field) + sizeof(((type*)NULL)->field))
+
+/* How many fields a struct of scalars has: the most values it can be
+ * brace-initialised with. Sizes alone miss a field that a later one's
+ * padding hides (an int after an int at the end). */
+struct any_value {
+    template <class T> operator T() const { return T(); }
+};
+template <class T, size_t... I>
+constexpr auto takes_values(std::index_sequence<I...>) -> decltype(T{(void(I), any_value())...}, true)
+{
+    return true;
+}
+template <class T> constexpr bool takes_values(...) { return false; }
+template <class T, size_t N = 1> constexpr size_t field_count()
+{
+    if constexpr (takes_values<T>(std::make_index_sequence<N>()))
+        return field_count<T, N + 1>();
+    else
+        return N - 1;
+}
 
 /* Which C callback was reached, and with which user. */
 std::vector<std::string> g_reached;
@@ -172,6 +193,7 @@ TEST(COptions, OfOptionsOfAnySizeOnlyWholeFieldsAreTaken)
     /* The last field is an int: the struct's alignment pads it. */
     const size_t padded = (fields.back().end + alignof(tavrin_options) - 1) / alignof(tavrin_options) * alignof(tavrin_options);
     EXPECT_EQ(sizeof(tavrin_options), padded) << "every field has a row";
+    EXPECT_EQ(field_count<tavrin_options>(), fields.size()) << "every field has a row";
     expect_whole_fields("options", fields, [&ex](size_t size, install_options* o) {
         tavrin_options in = full_options(&ex);
         in.size = size;
@@ -210,6 +232,7 @@ TEST(COptions, OfCallbacksOfAnySizeOnlyWholeFieldsAreTaken)
          [](const install_options& o) { return finding_reaches(o) == "on_finding ex"; }},
     };
     EXPECT_EQ(sizeof(tavrin_callbacks_ex), fields.back().end) << "every field has a row";
+    EXPECT_EQ(field_count<tavrin_callbacks_ex>(), fields.size()) << "every field has a row";
     expect_whole_fields("callbacks_ex", fields, [](size_t size, install_options* o) {
         tavrin_callbacks_ex ex = full_callbacks_ex();
         ex.size = size;
