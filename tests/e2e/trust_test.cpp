@@ -25,10 +25,10 @@ const char* const SAMPLE_INF = "tavrin_sample.inf";
 const char* const REFUSAL = "cannot trust the package's signer: ";
 
 /* The record's value, "<no record>" when there is no record. */
-std::string record_value(const wchar_t* value)
+std::string record_value(const wchar_t* value, const char* package = SAMPLE_INF)
 {
     HKEY key;
-    const std::wstring path = std::wstring(PACKAGES_KEY) + L"\\" + widen(SAMPLE_INF);
+    const std::wstring path = std::wstring(PACKAGES_KEY) + L"\\" + widen(package);
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return "<no record>";
     wchar_t text[512] = {};
@@ -54,7 +54,7 @@ bool trusted_in(const char* store, const std::string& thumbprint)
 /* The usages that the store's entry is limited to by its property, as
  * OIDs joined by spaces; "none" without the property, "absent" without
  * the entry. */
-std::string usage_property(const wchar_t* store_name, const test_signer& signer)
+std::string usage_property(const wchar_t* store_name, PCCERT_CONTEXT cert)
 {
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
                                      CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, store_name);
@@ -62,7 +62,7 @@ std::string usage_property(const wchar_t* store_name, const test_signer& signer)
         return "absent";
     BYTE hash[20];
     DWORD size = sizeof hash;
-    CertGetCertificateContextProperty(signer.cert(), CERT_SHA1_HASH_PROP_ID, hash, &size);
+    CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &size);
     CRYPT_HASH_BLOB blob = {size, hash};
     PCCERT_CONTEXT entry = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
     std::string shown = entry == NULL ? "absent" : "none";
@@ -180,8 +180,8 @@ TEST(SignerTrust, TheSignerIsTrustedRecordedAndRemovedWithThePackage)
     expect_run_end(r, 0);
     EXPECT_TRUE(trusted_in("Root", signer.thumbprint()));
     EXPECT_TRUE(trusted_in("TrustedPublisher", signer.thumbprint()));
-    EXPECT_EQ(szOID_PKIX_KP_CODE_SIGNING, usage_property(L"Root", signer)) << "Root's entry vouches for code alone";
-    EXPECT_EQ("none", usage_property(L"TrustedPublisher", signer));
+    EXPECT_EQ(szOID_PKIX_KP_CODE_SIGNING, usage_property(L"Root", signer.cert())) << "Root's entry vouches for code alone";
+    EXPECT_EQ("none", usage_property(L"TrustedPublisher", signer.cert()));
     EXPECT_EQ(signer.thumbprint(), record_value(L"SignerThumbprint"));
 
     session_options o = case_options(c, widen(SAMPLE_INF) + L" --remove");
@@ -329,7 +329,7 @@ TEST(SignerTrust, ASignerTrustedBeforeIsNotOursAndStays)
                                     ") is already trusted on this machine: it stays so when the package is removed")}),
               render_frames(r.frames));
     EXPECT_EQ("", record_value(L"SignerThumbprint"));
-    EXPECT_EQ("none", usage_property(L"Root", signer)) << "the entry someone else made is left as it was";
+    EXPECT_EQ("none", usage_property(L"Root", signer.cert())) << "the entry someone else made is left as it was";
 
     session_result removal;
     ASSERT_TRUE(run_installer_session(case_options(c, widen(SAMPLE_INF) + L" --remove"), &removal)) << removal.error;
@@ -444,4 +444,56 @@ TEST(SignerTrust, ACatalogNameWithAFolderIsRefused)
               render_frames(r.frames));
     EXPECT_FALSE(trusted_in("Root", signer.thumbprint()));
     EXPECT_FALSE(file_exists(widen(staged_inf(SAMPLE_INF))));
+}
+
+/* The way an application takes with a package the builder made: the real
+ * command makes it (its own self-signed certificate), installs it with
+ * --trust-signer, and removes it by its INF's name; the certificate the
+ * package carries is in both stores and recorded in between, and in
+ * neither afterwards, nor the record. */
+TEST(SignerTrust, APackageTheBuilderMadeIsTrustedAndRemovedWithIt)
+{
+    e2e_case c;
+    start_clean(&c);
+    const std::wstring command = place_command(c), folder = c.dir + L"\\built";
+    const std::string name = "winusb_1209_0001_1_0_0_0.inf";
+    const std::wstring inf = folder + L"\\" + widen(name);
+    /* Wine's removal keeps the staged copies: they go whatever happens,
+     * or a later run in the prefix would find this package. */
+    struct staged_copies {
+        ~staged_copies() { DeleteFileW(widen(staged_inf("winusb_1209_0001_1_0_0_0.inf")).c_str()); }
+    } remove_after;
+    program_run made = run_program(command, L"--make-package \"" + folder + L"\" --vid 1209 --pid 0001 "
+                                            L"--device-name \"Tavrin Sample Device\" --vendor Tavrin",
+                                   c.dir, {});
+    ASSERT_EQ(0u, made.exit_code) << made.out << made.err;
+    const std::string cer = read_text_file(folder + L"\\winusb_1209_0001_1_0_0_0.cer");
+    std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> cert(
+        CertCreateCertificateContext(X509_ASN_ENCODING, (const BYTE*)cer.data(), (DWORD)cer.size()),
+        CertFreeCertificateContext);
+    ASSERT_NE(nullptr, cert) << "the package carries its signer's certificate";
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    ASSERT_TRUE(CertGetCertificateContextProperty(cert.get(), CERT_SHA1_HASH_PROP_ID, hash, &size));
+    std::string thumbprint;
+    for (BYTE b : hash) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", b);
+        thumbprint += hex;
+    }
+
+    program_run installed = run_program(command, L"--trust-signer --hardware-id USB\\VID_1209&PID_0001 \"" + inf + L"\"",
+                                        folder, case_env(c, "result=0;error=0xE000020B"));
+    EXPECT_EQ(0u, installed.exit_code) << installed.out << installed.err;
+    EXPECT_TRUE(trusted_in("Root", thumbprint));
+    EXPECT_TRUE(trusted_in("TrustedPublisher", thumbprint));
+    EXPECT_EQ(szOID_PKIX_KP_CODE_SIGNING, usage_property(L"Root", cert.get()));
+    EXPECT_EQ(thumbprint, record_value(L"SignerThumbprint", name.c_str()));
+    EXPECT_EQ("USB\\VID_1209&PID_0001", record_value(L"HardwareId", name.c_str()));
+
+    program_run removed = run_program(command, L"--remove " + widen(name), c.dir, case_env(c));
+    EXPECT_EQ(0u, removed.exit_code) << removed.out << removed.err;
+    EXPECT_FALSE(trusted_in("Root", thumbprint));
+    EXPECT_FALSE(trusted_in("TrustedPublisher", thumbprint));
+    EXPECT_EQ("<no record>", record_value(L"SignerThumbprint", name.c_str()));
 }
