@@ -72,13 +72,22 @@ bool timed_package_run(const package_bench& bench, const std::wstring& arguments
     return true;
 }
 
+bool read_bench_package(const std::wstring& folder, const wchar_t* pid, bench_package* package)
+{
+    wchar_t name[64];
+    (void)swprintf(name, 64, L"winusb_1209_%ls_1_0_0_0", pid);
+    for (wchar_t* c = name; *c != L'\0'; c++)
+        *c = (wchar_t)towlower(*c);
+    package->folder = folder;
+    package->inf_name = std::wstring(name) + L".inf";
+    package->hardware_id = std::wstring(L"USB\\VID_1209&PID_") + pid;
+    package->thumbprint = thumbprint_of(folder + L"\\" + name + L".cer");
+    return !package->thumbprint.empty();
+}
+
 bool make_bench_package(const std::wstring& command, const std::wstring& folder, const wchar_t* pid,
                         bench_package* package, std::string* error)
 {
-    wchar_t inf[64];
-    (void)swprintf(inf, 64, L"winusb_1209_%ls_1_0_0_0", pid);
-    for (wchar_t* c = inf; *c != L'\0'; c++)
-        *c = (wchar_t)towlower(*c);
     CreateDirectoryW(folder.c_str(), NULL);
     const std::wstring arguments = L"--make-package \"" + folder + L"\" --replace --vid 1209 --pid " + pid +
                                    L" --device-name \"Tavrin Bench Device\" --vendor \"Tavrin Bench\"";
@@ -88,11 +97,7 @@ bool make_bench_package(const std::wstring& command, const std::wstring& folder,
         *error = "tavrin-install --make-package failed: " + (r.ran ? r.output : r.error);
         return false;
     }
-    package->folder = folder;
-    package->inf_name = std::wstring(inf) + L".inf";
-    package->hardware_id = std::wstring(L"USB\\VID_1209&PID_") + pid;
-    package->thumbprint = thumbprint_of(folder + L"\\" + inf + L".cer");
-    if (package->thumbprint.empty()) {
+    if (!read_bench_package(folder, pid, package)) {
         *error = "the package made has no certificate to read";
         return false;
     }

@@ -27,7 +27,7 @@ struct bench_package {
 
 /* What a bench works with: the command, a folder of its own, the package. */
 struct package_bench {
-    const char* name;        /* the bench's, for its messages */
+    const char* name = "";   /* the bench's, for its messages */
     std::wstring command;    /* tavrin-install.exe */
     std::wstring work;       /* the bench's folder, where the output goes */
     bench_package package;
@@ -39,6 +39,10 @@ struct package_bench {
  * expected. */
 bool timed_package_run(const package_bench& bench, const std::wstring& arguments, const char* expected,
                        std::vector<double>* times);
+
+/* The package for USB\VID_1209&PID_<pid> that is in folder, as
+ * make_bench_package made it; false when it has no .cer to read. */
+bool read_bench_package(const std::wstring& folder, const wchar_t* pid, bench_package* package);
 
 /* Makes the package for USB\VID_1209&PID_<pid> in folder (a package left
  * there is replaced) with the command. False with *error. */

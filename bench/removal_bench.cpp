@@ -91,6 +91,11 @@ int main(int argc, char** argv)
     GetFullPathNameW((bin + L"..\\bench-removal-work").c_str(), MAX_PATH, full, NULL);
     bench.work = full;
     CreateDirectoryW(bench.work.c_str(), NULL);
+    /* A run cut short may have left the trust of its own package, whose
+     * key was another: that package is cleared by its own names. */
+    bench_package left;
+    if (read_bench_package(bench.work + L"\\package", L"B101", &left))
+        clear_bench_package(left);
     std::string error;
     bool ok = make_bench_package(bench.command, bench.work + L"\\package", L"B101", &bench.package, &error);
     /* Our thread joins the desktop, which keeps Wine's desktop process up
@@ -98,7 +103,6 @@ int main(int argc, char** argv)
     if (ok && GetDesktopWindow() == NULL)
         (void)fprintf(stderr, "removal_bench: cannot keep the desktop open (%lu)\n", GetLastError());
     if (ok) {
-        clear_bench_package(bench.package); /* left by a run cut short */
         ok = measure(bench, runs);
         clear_bench_package(bench.package);
     }

@@ -128,6 +128,11 @@ int main(int argc, char** argv)
     const std::wstring saved = full;
     CreateDirectoryW((bin + L"..\\bench-work").c_str(), NULL);
     restore_system32(saved);
+    /* A run cut short may have left the trust of its own package, whose
+     * key was another: that package is cleared by its own names. */
+    bench_package left;
+    if (read_bench_package(bench.work + L"\\package", L"B100", &left))
+        clear_bench_package(left);
     std::string error;
     bool ok = make_bench_package(bench.command, bench.work + L"\\package", L"B100", &bench.package, &error);
     if (ok && !place_system32_standin(bin + L"stand-ins\\standin_newdev.dll", L"newdev.dll", saved)) {
@@ -140,7 +145,6 @@ int main(int argc, char** argv)
     if (ok && GetDesktopWindow() == NULL)
         (void)fprintf(stderr, "signer_trust_bench: cannot keep the desktop open (%lu)\n", GetLastError());
     if (ok) {
-        clear_bench_package(bench.package); /* left by a run cut short */
         ok = measure(bench, runs);
         clear_bench_package(bench.package);
     }
