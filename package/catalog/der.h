@@ -15,17 +15,21 @@
 namespace tavrin {
 
 enum : uint8_t {
+    DER_BOOLEAN = 0x01,
     DER_INTEGER = 0x02,
     DER_BIT_STRING = 0x03,
     DER_OCTET_STRING = 0x04,
     DER_NULL = 0x05,
     DER_OID = 0x06,
+    DER_UTF8_STRING = 0x0C,
     DER_UTC_TIME = 0x17,
     DER_GENERALIZED_TIME = 0x18,
+    DER_BMP_STRING = 0x1E,
     DER_SEQUENCE = 0x30,
     DER_SET = 0x31,
     DER_CONTEXT_0 = 0xA0, /* [0], constructed */
     DER_CONTEXT_1 = 0xA1, /* [1], constructed */
+    DER_CONTEXT_3 = 0xA3, /* [3], constructed */
 };
 
 struct der_span {

@@ -1,7 +1,7 @@
 /*
  * DER writing: lengths in their shortest form, SET OF sorted, OIDs in
- * base-128 arcs, INTEGERs in their fewest octets (X.690, 8.1.3, 8.3,
- * 8.19, 11.6).
+ * base-128 arcs, INTEGERs in their fewest octets, TRUE as all ones
+ * (X.690, 8.1.3, 8.3, 8.19, 11.1, 11.6).
  */
 #include "der_writer.h"
 
@@ -94,14 +94,31 @@ der_bytes der_oid(const char* dotted)
 
 der_bytes der_integer(uint64_t value)
 {
-    der_bytes content;
-    do {
-        content.insert(content.begin(), (char)(value & 0xFF));
-        value >>= 8;
-    } while (value > 0);
-    if ((uint8_t)content[0] & 0x80)
+    der_bytes magnitude;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        magnitude += (char)((value >> shift) & 0xFF);
+    return der_unsigned_integer(magnitude);
+}
+
+der_bytes der_unsigned_integer(const der_bytes& magnitude)
+{
+    size_t zeros = 0;
+    while (zeros < magnitude.size() && magnitude[zeros] == '\0')
+        zeros++;
+    der_bytes content = magnitude.substr(zeros);
+    if (content.empty() || ((uint8_t)content[0] & 0x80))
         content.insert(content.begin(), '\0'); /* stays positive */
     return der_encode(DER_INTEGER, content);
+}
+
+der_bytes der_boolean(bool value)
+{
+    return der_encode(DER_BOOLEAN, der_bytes(1, value ? '\xFF' : '\0'));
+}
+
+der_bytes der_bit_string(const der_bytes& bytes, unsigned unused_bits)
+{
+    return der_encode(DER_BIT_STRING, der_bytes(1, (char)unused_bits) + bytes);
 }
 
 der_bytes der_octet_string(const der_bytes& content)
@@ -127,7 +144,12 @@ der_bytes der_bmp_string(const std::wstring& text)
         content += (char)(unit >> 8);
         content += (char)(unit & 0xFF);
     }
-    return der_encode(0x1E, content);
+    return der_encode(DER_BMP_STRING, content);
+}
+
+der_bytes der_utf8_string(const std::string& text)
+{
+    return der_encode(DER_UTF8_STRING, text);
 }
 
 der_bytes der_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second)

@@ -35,12 +35,26 @@ der_bytes der_oid(const char* dotted);
 /* A non-negative INTEGER of value. */
 der_bytes der_integer(uint64_t value);
 
+/* A non-negative INTEGER of any size from its big-endian magnitude (an RSA
+ * modulus, a serial number): leading zero octets dropped, one put back
+ * where the top bit would read as a sign; "" is zero. */
+der_bytes der_unsigned_integer(const der_bytes& magnitude);
+
+der_bytes der_boolean(bool value);
+
+/* A BIT STRING of bytes whose last unused_bits (0-7, left zero by the
+ * caller) are not part of it; whole bytes by default. */
+der_bytes der_bit_string(const der_bytes& bytes, unsigned unused_bits = 0);
+
 der_bytes der_octet_string(const der_bytes& content);
 der_bytes der_octet_string(const void* data, size_t size);
 der_bytes der_null();
 
 /* A BMPString (UTF-16 big-endian) of text. */
 der_bytes der_bmp_string(const std::wstring& text);
+
+/* A UTF8String of text, which is UTF-8 already. */
+der_bytes der_utf8_string(const std::string& text);
 
 /* A UTCTime for the years 1950-2049, a GeneralizedTime otherwise, of the
  * UTC time given, to the second. */

@@ -1,10 +1,11 @@
 /*
  * The self-signed signer. The key is a CNG (bcrypt) RSA key pair made in
  * memory and never exported but for its public half; the certificate is
- * an X.509 v3 certificate (RFC 5280) encoded here in DER (X.690), because
- * the system's own calls cannot make it everywhere we run: under Wine
- * CertCreateSelfSignCertificate refuses a CNG key, gives negative serial
- * numbers with a CryptoAPI key, and CertStrToName refuses quoted names.
+ * an X.509 v3 certificate (RFC 5280) encoded here in DER (X.690) with the
+ * catalog's DER writer, because the system's own calls cannot make it
+ * everywhere we run: under Wine CertCreateSelfSignCertificate refuses a
+ * CNG key, gives negative serial numbers with a CryptoAPI key, and
+ * CertStrToName refuses quoted names.
  *
  * What the certificate holds, and why:
  * - a positive random serial of 16 bytes (its top bit cleared, its first
@@ -34,6 +35,8 @@
 
 #include "rsa_signature.h"
 
+#include "package/catalog/der.h"
+#include "package/catalog/der_writer.h"
 #include "base/owned_handles.h"
 #include "base/text.h"
 
@@ -43,83 +46,10 @@
 #include <memory>
 #include <stdint.h>
 #include <stdio.h>
-#include <vector>
 
 namespace tavrin {
 
 namespace {
-
-/* --- DER, only the few forms a certificate needs (a writer of this
- * file's own until package/catalog has one) --- */
-
-std::string der_tlv(uint8_t tag, const std::string& content)
-{
-    std::string out(1, (char)tag);
-    size_t length = content.size();
-    if (length < 0x80) {
-        out += (char)length;
-    } else {
-        std::string bytes;
-        for (; length > 0; length >>= 8)
-            bytes.insert(bytes.begin(), (char)(length & 0xFF));
-        out += (char)(0x80 | bytes.size());
-        out += bytes;
-    }
-    return out + content;
-}
-
-std::string der_sequence(const std::string& content) { return der_tlv(0x30, content); }
-
-/* A non-negative INTEGER from its big-endian magnitude. */
-std::string der_unsigned(std::string magnitude)
-{
-    size_t zeros = 0;
-    while (zeros + 1 < magnitude.size() && magnitude[zeros] == 0)
-        zeros++;
-    magnitude.erase(0, zeros);
-    if (magnitude.empty() || ((uint8_t)magnitude[0] & 0x80))
-        magnitude.insert(magnitude.begin(), '\0');
-    return der_tlv(0x02, magnitude);
-}
-
-/* An OBJECT IDENTIFIER from its dotted text (well formed, from this file). */
-std::string der_oid(const char* dotted)
-{
-    std::vector<unsigned long> arcs;
-    for (const char* p = dotted; *p;) {
-        char* end = nullptr;
-        arcs.push_back(strtoul(p, &end, 10));
-        p = *end == '.' ? end + 1 : end;
-    }
-    std::string content;
-    for (size_t i = 1; i < arcs.size(); i++) {
-        /* The first two arcs share the first number. */
-        unsigned long arc = i == 1 ? arcs[0] * 40 + arcs[1] : arcs[i];
-        std::string base128(1, (char)(arc & 0x7F));
-        for (arc >>= 7; arc > 0; arc >>= 7)
-            base128.insert(base128.begin(), (char)(0x80 | (arc & 0x7F)));
-        content += base128;
-    }
-    return der_tlv(0x06, content);
-}
-
-std::string der_null() { return std::string("\x05\x00", 2); }
-std::string der_true() { return std::string("\x01\x01\xFF", 3); }
-
-/* A BIT STRING of whole bytes. */
-std::string der_bits(const std::string& bytes) { return der_tlv(0x03, std::string(1, '\0') + bytes); }
-
-/* UTCTime up to 2049, GeneralizedTime from 2050 (RFC 5280 4.1.2.5). */
-std::string der_time(const SYSTEMTIME& t)
-{
-    char text[32];
-    bool utc = t.wYear < 2050;
-    (void)snprintf(text, sizeof text, "%0*u%02u%02u%02u%02u%02uZ", utc ? 2 : 4, utc ? t.wYear % 100u : (unsigned)t.wYear,
-             (unsigned)t.wMonth, (unsigned)t.wDay, (unsigned)t.wHour, (unsigned)t.wMinute, (unsigned)t.wSecond);
-    return der_tlv(utc ? 0x17 : 0x18, text);
-}
-
-/* --- the certificate's parts --- */
 
 const char* const OID_RSA_ENCRYPTION = "1.2.840.113549.1.1.1";
 const char* const OID_SHA256_WITH_RSA = "1.2.840.113549.1.1.11";
@@ -149,7 +79,7 @@ std::string name_text(const std::string& text)
 std::string name_attribute(const char* oid, const std::string& value)
 {
     /* One attribute per RDN; UTF8String, as RFC 5280 has all new names. */
-    return der_tlv(0x31, der_sequence(der_oid(oid) + der_tlv(0x0C, name_text(value))));
+    return der_set_of({der_sequence({der_oid(oid), der_utf8_string(name_text(value))})});
 }
 
 std::string join_words(const std::string& a, const std::string& b)
@@ -164,14 +94,19 @@ std::string certificate_name(const package_identity& identity)
         rdns += name_attribute(OID_ORGANIZATION, identity.vendor);
     rdns += name_attribute(OID_ORGANIZATIONAL_UNIT, "signs only the package " + identity.package_file);
     rdns += name_attribute(OID_COMMON_NAME, join_words(join_words(identity.vendor, identity.device), "driver package"));
-    return der_sequence(rdns);
+    return der_encode(DER_SEQUENCE, rdns);
 }
 
-std::string algorithm_identifier(const char* oid) { return der_sequence(der_oid(oid) + der_null()); }
+std::string algorithm_identifier(const char* oid) { return der_sequence({der_oid(oid), der_null()}); }
 
 std::string extension(const char* oid, bool critical, const std::string& value)
 {
-    return der_sequence(der_oid(oid) + (critical ? der_true() : "") + der_tlv(0x04, value));
+    return der_sequence({der_oid(oid), critical ? der_boolean(true) : "", der_octet_string(value)});
+}
+
+std::string der_time_of(const SYSTEMTIME& t)
+{
+    return der_time(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
 SYSTEMTIME days_from(const FILETIME& start, long long days)
@@ -234,7 +169,7 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
     /* The blob holds the exponent and then the modulus, both big-endian. */
     std::string exponent = blob.substr(sizeof header, header.cbPublicExp);
     std::string modulus = blob.substr(sizeof header + header.cbPublicExp, header.cbModulus);
-    std::string public_key = der_sequence(der_unsigned(modulus) + der_unsigned(exponent));
+    std::string public_key = der_sequence({der_unsigned_integer(modulus), der_unsigned_integer(exponent)});
 
     std::string serial(16, '\0');
     status = BCryptGenRandom(NULL, (PUCHAR)serial.data(), (ULONG)serial.size(), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -258,18 +193,18 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
     }
     /* keyUsage: the BIT STRING with digitalSignature (bit 0) alone, its
      * seven unused bits counted as DER wants. */
-    const std::string digital_signature("\x03\x02\x07\x80", 4);
-    std::string extensions = extension(OID_BASIC_CONSTRAINTS, true, der_sequence("")) +
+    const std::string digital_signature = der_bit_string("\x80", 7);
+    std::string extensions = extension(OID_BASIC_CONSTRAINTS, true, der_sequence({})) +
                              extension(OID_KEY_USAGE, true, digital_signature) +
-                             extension(OID_EXTENDED_KEY_USAGE, false, der_sequence(der_oid(OID_CODE_SIGNING))) +
+                             extension(OID_EXTENDED_KEY_USAGE, false, der_sequence({der_oid(OID_CODE_SIGNING)})) +
                              extension(OID_SUBJECT_KEY_IDENTIFIER, false,
-                                       der_tlv(0x04, std::string(key_id.begin(), key_id.end())));
+                                       der_octet_string(key_id.data(), key_id.size()));
     std::string name = certificate_name(identity);
-    std::string tbs = der_sequence(der_tlv(0xA0, der_tlv(0x02, std::string(1, '\x02'))) + /* v3 */
-                                   der_tlv(0x02, serial) + algorithm_identifier(OID_SHA256_WITH_RSA) + name +
-                                   der_sequence(der_time(not_before) + der_time(not_after)) + name +
-                                   der_sequence(algorithm_identifier(OID_RSA_ENCRYPTION) + der_bits(public_key)) +
-                                   der_tlv(0xA3, der_sequence(extensions)));
+    std::string tbs = der_sequence({der_encode(DER_CONTEXT_0, der_integer(2)), /* v3 */
+                                    der_unsigned_integer(serial), algorithm_identifier(OID_SHA256_WITH_RSA), name,
+                                    der_sequence({der_time_of(not_before), der_time_of(not_after)}), name,
+                                    der_sequence({algorithm_identifier(OID_RSA_ENCRYPTION), der_bit_string(public_key)}),
+                                    der_encode(DER_CONTEXT_3, der_encode(DER_SEQUENCE, extensions))});
 
     digest tbs_hash = hash_bytes(hash_algorithm::sha256, (const uint8_t*)tbs.data(), tbs.size());
     std::string signature = bcrypt_sign(pair->key.get(), hash_algorithm::sha256,
@@ -277,7 +212,7 @@ bool make_self_signed_signer(const package_identity& identity, signer* out, std:
     if (signature.empty())
         return false;
 
-    out->certificate = der_sequence(tbs + algorithm_identifier(OID_SHA256_WITH_RSA) + der_bits(signature));
+    out->certificate = der_sequence({tbs, algorithm_identifier(OID_SHA256_WITH_RSA), der_bit_string(signature)});
     out->sign = [pair](hash_algorithm algorithm, const std::string& digest, std::string* sign_error) {
         return bcrypt_sign(pair->key.get(), algorithm, digest, "the package's key", sign_error);
     };

@@ -1,8 +1,10 @@
 /*
  * DER writing against the reader, on trees the input describes: leaves of
- * any tag and content, INTEGERs, OIDs from any text, SEQUENCEs and SET OFs
- * of them, nested. Oracles: each encoding reads back whole with its tag;
- * a leaf's content and an INTEGER's value come back as given; a
+ * any tag and content, BIT STRINGs, INTEGERs of a value or of a magnitude,
+ * OIDs from any text, SEQUENCEs and SET OFs of them, nested. Oracles: each
+ * encoding reads back whole with its tag; a leaf's content, a BIT
+ * STRING's bytes and unused bits, and an INTEGER's value come back as
+ * given; a
  * SEQUENCE's elements in their order, a SET OF's as a permutation of its
  * elements sorted as DER orders them; an OID from text is either refused
  * or read back as well-formed base-128 arcs.
@@ -67,23 +69,52 @@ std::string text(der_span s)
     return std::string((const char*)s.data, s.size);
 }
 
+/* A big-endian magnitude without its leading zero octets. */
+std::string significant(const std::string& magnitude)
+{
+    const size_t first = magnitude.find_first_not_of('\0');
+    return first == std::string::npos ? std::string() : magnitude.substr(first);
+}
+
 /* One element built from the input and checked; its encoding. */
 der_bytes build(input* in, int depth)
 {
     const uint8_t op = in->byte();
     switch (depth < 6 ? op % 6 : op % 3) {
-    case 0: { /* a leaf of a primitive tag (one-byte tags only) */
+    case 0: { /* a leaf of a primitive tag (one-byte tags only), or a BIT STRING */
         uint8_t tag = (uint8_t)(in->byte() & 0xDF);
         if ((tag & 0x1F) == 0x1F)
             tag = 0x04;
         const std::string content = in->bytes(in->byte() * (size_t)(in->byte() % 4 + 1));
+        if (tag == DER_BIT_STRING) {
+            const unsigned unused = in->byte() % 8;
+            const der_bytes e = der_bit_string(content, unused);
+            const der_element r = whole(e);
+            if (r.tag != DER_BIT_STRING || r.content.size != content.size() + 1 || r.content.data[0] != unused ||
+                text(r.content).substr(1) != content)
+                fail("a BIT STRING does not read back as its bytes and unused bits");
+            return e;
+        }
         const der_bytes e = der_encode(tag, content);
         const der_element r = whole(e);
         if (r.tag != tag || text(r.content) != content)
             fail("a leaf does not read back as written");
         return e;
     }
-    case 1: { /* an INTEGER */
+    case 1: { /* an INTEGER of a value, or of a magnitude of any size */
+        const uint8_t size = in->byte();
+        if (size >= 0x80) {
+            const std::string magnitude = in->bytes(size - 0x80u);
+            const der_bytes e = der_unsigned_integer(magnitude);
+            const der_element r = whole(e);
+            if (r.tag != DER_INTEGER || r.content.size == 0 || (r.content.data[0] & 0x80))
+                fail("an INTEGER of a magnitude is not a positive one");
+            if (r.content.size > 1 && r.content.data[0] == 0 && !(r.content.data[1] & 0x80))
+                fail("an INTEGER of a magnitude is not in its fewest octets");
+            if (significant(text(r.content)) != significant(magnitude))
+                fail("an INTEGER does not read back as its magnitude");
+            return e;
+        }
         uint64_t value = 0;
         for (int i = 0; i < 8; i++)
             value = (value << 8) | in->byte();

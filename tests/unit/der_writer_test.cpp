@@ -1,8 +1,9 @@
 /*
  * DER writing with the reader (der.h) as its oracle: every element written
  * reads back whole with its tag and content, lengths at each boundary of
- * their forms, SET OF in DER's order, OIDs and INTEGERs against encodings
- * X.690 gives, and the OID texts that are none refused.
+ * their forms, SET OF in DER's order, OIDs, INTEGERs (of a value or of a
+ * magnitude), BOOLEANs, BIT STRINGs and strings against encodings X.690
+ * gives, and the OID texts that are none refused.
  */
 #include "package/catalog/der_writer.h"
 
@@ -75,6 +76,19 @@ TEST(DerWriter, ElementsAgainstTheirKnownEncodings)
         {"256", der_integer(256), "02020100"},
         {"0x10010001", der_integer(0x10010001), "020410010001"},
         {"a 64-bit value", der_integer(UINT64_MAX), "020900FFFFFFFFFFFFFFFF"},
+        {"a magnitude of nothing is zero", der_unsigned_integer(""), "020100"},
+        {"a magnitude of zeros is zero", der_unsigned_integer(der_bytes(3, '\0')), "020100"},
+        {"leading zeros dropped", der_unsigned_integer(der_bytes("\x00\x00\x01\x00\x01", 5)), "0203010001"},
+        {"a top bit stays positive", der_unsigned_integer("\x80\x01"), "0203008001"},
+        {"a zero before a top bit kept once", der_unsigned_integer(der_bytes("\x00\x00\xFF", 3)), "020200FF"},
+        {"a 17-octet magnitude", der_unsigned_integer(der_bytes(17, '\x7F')),
+         "0211" "7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F7F"},
+        {"TRUE", der_boolean(true), "0101FF"},
+        {"FALSE", der_boolean(false), "010100"},
+        {"a BIT STRING of whole bytes", der_bit_string("\x01\xFE"), "03030001FE"},
+        {"an empty BIT STRING", der_bit_string(""), "030100"},
+        {"digitalSignature alone", der_bit_string("\x80", 7), "03020780"},
+        {"UTF8String", der_utf8_string("O\xC3\xA9"), "0C034FC3A9"},
         {"NULL", der_null(), "0500"},
         {"BMPString", der_bmp_string(L"OS\u00e9"), "1E06004F005300E9"},
         {"UTCTime", der_time(2027, 1, 2, 3, 4, 5), "170D3237303130323033303430355A"},
