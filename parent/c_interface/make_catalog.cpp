@@ -9,6 +9,7 @@
  */
 #include <tavrin/parent.h>
 
+#include "parent/c_interface/c_struct.h"
 #include "package/check/inf_catalog.h"
 #include "package/sign/self_signed.h"
 #include "package/sign/signer_choice.h"
@@ -21,15 +22,6 @@
 
 using namespace tavrin;
 
-#define HOLDS(size, type, field) ((size) >= offsetof(type, field) + sizeof(((type*)NULL)->field))
-
-static size_t known_part(size_t given, size_t ours)
-{
-    return given < ours ? given : ours;
-}
-
-#define FIELD_END(type, field) (offsetof(type, field) + sizeof(decltype(std::declval<type>().field)))
-
 /* Where each field of the options ends: of a caller's struct only whole
  * fields are taken (half a pointer would later be read through). A field
  * added to the struct is added here too. */
@@ -41,30 +33,6 @@ static constexpr size_t k_catalog_options_ends[] = {
 static_assert(k_catalog_options_ends[sizeof k_catalog_options_ends / sizeof k_catalog_options_ends[0] - 1] ==
                   sizeof(tavrin_catalog_options),
               "every field of tavrin_catalog_options is in k_catalog_options_ends");
-
-static size_t whole_fields(size_t given)
-{
-    size_t whole = 0;
-    for (size_t end : k_catalog_options_ends)
-        if (end <= given)
-            whole = end;
-    return whole;
-}
-
-/* text into a fixed buffer, cut at a character boundary. */
-static void copy_cut(char* out, size_t size, const std::string& text)
-{
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    while (n > 0 && n < text.size() && ((unsigned char)text[n] & 0xC0) == 0x80)
-        n--;
-    memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
-static std::string text_of(const char* text)
-{
-    return text != NULL ? std::string(text) : std::string();
-}
 
 /* The catalog made; "" or why not. */
 static std::string make_catalog(const tavrin_catalog_options& o, std::string* password, std::wstring* catalog,
@@ -80,7 +48,7 @@ static std::string make_catalog(const tavrin_catalog_options& o, std::string* pa
         return wrong;
     signer_choice choice;
     signer chosen;
-    if (!parse_signer_text(text_of(o.signer), &choice, &wrong) ||
+    if (!parse_signer_text(text_or_empty(o.signer), &choice, &wrong) ||
         !open_chosen_signer(choice, password, &chosen, &wrong))
         return wrong;
     if (!choice.own)
@@ -105,18 +73,12 @@ extern "C" {
 
 void tavrin_catalog_options_init(tavrin_catalog_options* options, size_t size)
 {
-    if (options == NULL || size < sizeof options->size)
-        return;
-    memset(options, 0, size);
-    options->size = size;
+    init_sized(options, size);
 }
 
 void tavrin_catalog_outcome_init(tavrin_catalog_outcome* outcome, size_t size)
 {
-    if (outcome == NULL || size < sizeof outcome->size)
-        return;
-    memset(outcome, 0, size);
-    outcome->size = size;
+    init_sized(outcome, size);
 }
 
 int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_outcome* outcome)
@@ -139,8 +101,8 @@ int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_ou
             /* The caller's options, extended with the defaults to ours. */
             tavrin_catalog_options o;
             tavrin_catalog_options_init(&o, sizeof o);
-            memcpy(&o, options, whole_fields(options->size));
-            password = text_of(o.password);
+            memcpy(&o, options, whole_fields(options->size, k_catalog_options_ends));
+            password = text_or_empty(o.password);
             wrong = make_catalog(o, &password, &catalog, &certificate);
         }
         ok = wrong.empty();
@@ -152,9 +114,7 @@ int tavrin_make_catalog(const tavrin_catalog_options* options, tavrin_catalog_ou
         copy_cut(out.error, sizeof out.error, "the parent library ran out of memory");
     }
     SecureZeroMemory(password.data(), password.size());
-    const size_t filled = known_part(outcome->size, sizeof out);
-    memcpy(outcome, &out, filled);
-    outcome->size = filled;
+    give_outcome(outcome, out);
     return ok ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
  */
 #include <tavrin/parent.h>
 
+#include "parent/c_interface/c_struct.h"
 #include "devices/device_list.h"
 
 #include <windows.h>
@@ -20,8 +21,6 @@ using namespace tavrin;
 #ifndef ERROR_UNHANDLED_EXCEPTION
 #define ERROR_UNHANDLED_EXCEPTION 574L
 #endif
-
-#define HOLDS(size, type, field) ((size) >= offsetof(type, field) + sizeof(((type*)NULL)->field))
 
 namespace {
 
@@ -92,10 +91,7 @@ extern "C" {
 
 void tavrin_device_list_options_init(tavrin_device_list_options* options, size_t size)
 {
-    if (options == NULL || size < sizeof options->size)
-        return;
-    memset(options, 0, size);
-    options->size = size;
+    init_sized(options, size);
 }
 
 int tavrin_list_devices(const tavrin_device_list_options* options,

@@ -9,6 +9,7 @@
 #include <tavrin/version.h>
 
 #include "parent/c_interface/c_options.h"
+#include "parent/c_interface/c_struct.h"
 #include "parent/frame_decoder.h"
 #include "parent/installation.h"
 #include "parent/installer_pipe.h"
@@ -29,17 +30,6 @@ static const unsigned long DEFAULT_TIME_LIMIT_MS = 10 * 60 * 1000;
 /* A run in progress on this thread: a call from one of its callbacks is
  * refused rather than started inside it. */
 static thread_local bool t_in_run = false;
-
-/* A caller's struct of the given size holds the whole field. */
-#define HOLDS(size, type, field) ((size) >= offsetof(type, field) + sizeof(((type*)NULL)->field))
-
-/* How much of a caller's struct of the given size this library knows. */
-static size_t known_part(size_t given, size_t ours)
-{
-    return given < ours ? given : ours;
-}
-
-#define FIELD_END(type, field) (offsetof(type, field) + sizeof(decltype(std::declval<type>().field)))
 
 /* Where each field of the options and the callbacks ends, in order: of a
  * caller's struct only whole fields are taken, since a pointer cut in half
@@ -73,17 +63,6 @@ static_assert(k_callbacks_ex_ends[sizeof k_callbacks_ex_ends / sizeof k_callback
                   sizeof(tavrin_callbacks_ex),
               "every field of tavrin_callbacks_ex is in k_callbacks_ex_ends");
 
-/* The part of a caller's struct of the given size that holds whole fields
- * this library knows: the end of the last of them that fits. */
-template <size_t N> static size_t whole_fields(size_t given, const size_t (&ends)[N])
-{
-    size_t whole = 0;
-    for (size_t end : ends)
-        if (end <= given)
-            whole = end;
-    return whole;
-}
-
 static const struct {
     install_problem problem;
     int c_problem;
@@ -109,11 +88,6 @@ static int c_problem(install_problem problem)
         if (p.problem == problem)
             return p.c_problem;
     return TAVRIN_PROBLEM_INTERNAL;
-}
-
-static std::string text_or_empty(const char* text)
-{
-    return text != NULL ? std::string(text) : std::string();
 }
 
 /* What a C callback threw, in place of the exception itself: the caller
@@ -146,16 +120,6 @@ static install_callbacks guard_callbacks(const install_callbacks& c)
     cb.on_result = guarded(c.on_result);
     cb.on_check = guarded(c.on_check);
     return cb;
-}
-
-/* Copies text into a fixed buffer, cut at a character boundary. */
-static void copy_cut(char* out, size_t size, const std::string& text)
-{
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    while (n > 0 && n < text.size() && ((unsigned char)text[n] & 0xC0) == 0x80)
-        n--;
-    memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 /* The callbacks of a 1.0 caller, which are all in its options. */
@@ -282,36 +246,25 @@ int tavrin_version_number(void)
  * which is every later field's default. */
 void tavrin_options_init(tavrin_options* options, size_t size)
 {
-    if (options == NULL || size < sizeof options->size)
-        return;
     tavrin_options defaults;
     memset(&defaults, 0, sizeof defaults);
     defaults.elevation = TAVRIN_ELEVATE_IF_NEEDED;
     defaults.time_limit_ms = DEFAULT_TIME_LIMIT_MS;
-    memset(options, 0, size);
-    memcpy(options, &defaults, known_part(size, sizeof defaults));
-    options->size = size;
+    init_sized(options, size, &defaults);
 }
 
 void tavrin_callbacks_ex_init(tavrin_callbacks_ex* callbacks, size_t size)
 {
-    if (callbacks == NULL || size < sizeof callbacks->size)
-        return;
-    memset(callbacks, 0, size);
-    callbacks->size = size;
+    init_sized(callbacks, size);
 }
 
 void tavrin_outcome_init(tavrin_outcome* outcome, size_t size)
 {
-    if (outcome == NULL || size < sizeof outcome->size)
-        return;
     tavrin_outcome cleared;
     memset(&cleared, 0, sizeof cleared);
     cleared.result_name = "";
     cleared.result_meaning = "";
-    memset(outcome, 0, size);
-    memcpy(outcome, &cleared, known_part(size, sizeof cleared));
-    outcome->size = size;
+    init_sized(outcome, size, &cleared);
 }
 
 } // extern "C"
@@ -379,11 +332,7 @@ static int run_call(const tavrin_options* options, const char* remove_name, unsi
         out.problem = TAVRIN_PROBLEM_INTERNAL;
         copy_cut(out.error, sizeof out.error, "the parent library ran out of memory");
     }
-    /* The size says what was filled: a caller newer than this library
-     * learns which of its fields are left as it set them. */
-    size_t filled = known_part(outcome->size, sizeof out);
-    memcpy(outcome, &out, filled);
-    outcome->size = filled;
+    give_outcome(outcome, out);
     return ok ? 1 : 0;
 }
 
@@ -513,18 +462,12 @@ int tavrin_current_user_sid(char* sid, size_t sid_size, char* error, size_t erro
 
 void tavrin_package_options_init(tavrin_package_options* options, size_t size)
 {
-    if (options == NULL || size < sizeof options->size)
-        return;
-    memset(options, 0, size);
-    options->size = size;
+    init_sized(options, size);
 }
 
 void tavrin_package_outcome_init(tavrin_package_outcome* outcome, size_t size)
 {
-    if (outcome == NULL || size < sizeof outcome->size)
-        return;
-    memset(outcome, 0, size);
-    outcome->size = size;
+    init_sized(outcome, size);
 }
 
 /* The caller's signer text as the package's signer: *chosen NULL for a
@@ -626,9 +569,7 @@ int tavrin_make_package(const tavrin_package_options* options, tavrin_package_ou
         out.usage_error = 0;
         copy_cut(out.error, sizeof out.error, "the parent library ran out of memory; no package was made");
     }
-    size_t filled = known_part(outcome->size, sizeof out);
-    memcpy(outcome, &out, filled);
-    outcome->size = filled;
+    give_outcome(outcome, out);
     return made ? 1 : 0;
 }
 
