@@ -36,7 +36,18 @@ static LONG set_text(HKEY key, const wchar_t* value, const char* text)
     return err;
 }
 
-long record_package(const char* published, const char* original, const char* hardware_id)
+/* A value of a package's record and its UTF-8 text (NULL for ""). */
+struct record_value {
+    const wchar_t* name;
+    const char* text;
+};
+
+/* Writes count values into the record of the package published as
+ * published (a path or name): with make, the record is made when it is
+ * not there; without, only a record that is there is written. The record
+ * is what a later removal relies on, so it is flushed to disk. Returns 0
+ * or the registry's error. */
+static long write_record(const char* published, int make, const record_value* values, size_t count)
 {
     wchar_t* name = utf8_to_wide(file_part(published));
     HKEY packages = NULL;
@@ -45,21 +56,21 @@ long record_package(const char* published, const char* original, const char* har
 
     if (name == NULL || name[0] == L'\0')
         goto done;
-    err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, PACKAGES_KEY_PATH, 0, NULL, REG_OPTION_NON_VOLATILE,
-                          KEY_CREATE_SUB_KEY, NULL, &packages, NULL);
+    err = make ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, PACKAGES_KEY_PATH, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                 KEY_CREATE_SUB_KEY, NULL, &packages, NULL)
+               : RegOpenKeyExW(HKEY_LOCAL_MACHINE, PACKAGES_KEY_PATH, 0, KEY_ENUMERATE_SUB_KEYS, &packages);
     if (err != ERROR_SUCCESS) {
         packages = NULL;
         goto done;
     }
-    err = RegCreateKeyExW(packages, name, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &key, NULL);
+    err = make ? RegCreateKeyExW(packages, name, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &key, NULL)
+               : RegOpenKeyExW(packages, name, 0, KEY_SET_VALUE, &key);
     if (err != ERROR_SUCCESS) {
         key = NULL;
         goto done;
     }
-    err = set_text(key, RECORD_ORIGINAL_VALUE, original);
-    if (err == ERROR_SUCCESS)
-        err = set_text(key, RECORD_HARDWARE_ID_VALUE, hardware_id);
-    /* The record is what a later removal relies on: on disk now. */
+    for (size_t i = 0; i < count && err == ERROR_SUCCESS; i++)
+        err = set_text(key, values[i].name, values[i].text);
     if (err == ERROR_SUCCESS)
         err = RegFlushKey(key);
 
@@ -72,36 +83,16 @@ done:
     return err;
 }
 
+long record_package(const char* published, const char* original, const char* hardware_id)
+{
+    const record_value values[] = {{RECORD_ORIGINAL_VALUE, original}, {RECORD_HARDWARE_ID_VALUE, hardware_id}};
+    return write_record(published, 1, values, sizeof values / sizeof values[0]);
+}
+
 long record_signer(const char* published, const char* thumbprint)
 {
-    wchar_t* name = utf8_to_wide(file_part(published));
-    HKEY packages = NULL;
-    HKEY key = NULL;
-    LONG err = ERROR_NOT_ENOUGH_MEMORY;
-
-    if (name == NULL || name[0] == L'\0')
-        goto done;
-    err = RegOpenKeyExW(HKEY_LOCAL_MACHINE, PACKAGES_KEY_PATH, 0, KEY_ENUMERATE_SUB_KEYS, &packages);
-    if (err != ERROR_SUCCESS) {
-        packages = NULL;
-        goto done;
-    }
-    err = RegOpenKeyExW(packages, name, 0, KEY_SET_VALUE, &key);
-    if (err != ERROR_SUCCESS) {
-        key = NULL;
-        goto done;
-    }
-    err = set_text(key, RECORD_THUMBPRINT_VALUE, thumbprint);
-    if (err == ERROR_SUCCESS)
-        err = RegFlushKey(key);
-
-done:
-    if (key != NULL)
-        RegCloseKey(key);
-    if (packages != NULL)
-        RegCloseKey(packages);
-    free(name);
-    return err;
+    const record_value values[] = {{RECORD_THUMBPRINT_VALUE, thumbprint}};
+    return write_record(published, 0, values, sizeof values / sizeof values[0]);
 }
 
 /* A REG_SZ value of key as UTF-8 into out; "" when absent or not text. */
