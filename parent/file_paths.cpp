@@ -7,19 +7,6 @@
 
 namespace tavrin {
 
-std::wstring full_path(const std::wstring& path)
-{
-    DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
-    if (n == 0)
-        return std::wstring();
-    std::wstring full(n, L'\0');
-    DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), NULL);
-    if (got == 0 || got >= n)
-        return std::wstring();
-    full.resize(got);
-    return full;
-}
-
 std::wstring short_path(const std::wstring& path)
 {
     DWORD n = GetShortPathNameW(path.c_str(), NULL, 0);

@@ -1,16 +1,16 @@
 /*
- * Path helpers over the wide-character calls: the full and the short form
- * of a path, a name joined to a folder, whether a path is a file.
+ * Path helpers over the wide-character calls: the full form of a path
+ * (base/file_path.h) and its short form, a name joined to a folder,
+ * whether a path is a file.
  */
 #ifndef TAVRIN_PARENT_FILE_PATHS_H
 #define TAVRIN_PARENT_FILE_PATHS_H
 
+#include "base/file_path.h"
+
 #include <string>
 
 namespace tavrin {
-
-/* The full form of path, or "" when it has none. */
-std::wstring full_path(const std::wstring& path);
 
 /* The short form of path, or "" when the volume has none. */
 std::wstring short_path(const std::wstring& path);

@@ -13,6 +13,7 @@
 #include "package/check/inf_file.h"
 #include "package/check/package_check.h"
 #include "package/sign/self_signed.h"
+#include "base/file_path.h"
 #include "base/owned_handles.h"
 #include "base/text.h"
 
@@ -46,14 +47,10 @@ private:
     bool m_kept = false;
 };
 
-std::wstring full_path(const std::wstring& path)
+/* The folder's full path, without a backslash at its end but a drive's. */
+std::wstring full_folder_path(const std::wstring& path)
 {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
-    std::wstring full(n, L'\0');
-    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, full.data(), NULL) : 0;
-    if (got == 0 || got >= n)
-        return std::wstring();
-    full.resize(got);
+    std::wstring full = full_path(path);
     while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
         full.pop_back();
     return full;
@@ -177,7 +174,7 @@ package_outcome make_package(const package_request& request)
     const winusb_device& d = request.device;
     made_package& made = out.made;
 
-    const std::wstring folder = full_path(request.folder);
+    const std::wstring folder = full_folder_path(request.folder);
     if (request.folder.empty() || folder.empty()) {
         out.faults.push_back({"folder", "the package folder must be a path, as in C:\\packages\\widget"});
         return out;

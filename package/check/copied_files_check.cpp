@@ -15,6 +15,15 @@
 
 namespace tavrin {
 
+package_file inf_package_file(const std::wstring& path)
+{
+    package_file self;
+    self.name = utf8(path.substr(path.find_last_of(L'\\') + 1));
+    self.path = path;
+    self.present = true;
+    return self;
+}
+
 /* The line for key in the platform's section or else the plain one. */
 static bool find_for_amd64(const inf_file& inf, const wchar_t* section, const std::wstring& key, INFCONTEXT* ctx,
                            std::wstring* found_in)

@@ -12,6 +12,9 @@
 
 namespace tavrin {
 
+/* The INF at its full path as the first file of its package. */
+package_file inf_package_file(const std::wstring& path);
+
 /* Every file those install sections copy: listed, on a defined disk, and
  * present in the package folder. Appends them to files. */
 void check_copied_files(const check_context& c, const std::vector<install_use>& installs, std::vector<package_file>* files);

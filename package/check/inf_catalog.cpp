@@ -12,10 +12,10 @@
 #include "inf_file.h"
 #include "models_check.h"
 #include "version_check.h"
+#include "base/file_path.h"
 #include "base/text.h"
 
 #include <windows.h>
-#include <stdio.h>
 
 namespace tavrin {
 
@@ -31,17 +31,6 @@ static bool refusing(const std::string& rule)
         if (rule == r)
             return true;
     return false;
-}
-
-static std::wstring full_path(const std::wstring& path)
-{
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
-    std::wstring full(n, L'\0');
-    const DWORD got = n > 0 ? GetFullPathNameW(path.c_str(), n, full.data(), NULL) : 0;
-    if (got == 0 || got >= n)
-        return std::wstring();
-    full.resize(got);
-    return full;
 }
 
 static bool ends_with_cat(const std::wstring& name)
@@ -60,12 +49,8 @@ std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm alg
     inf_file inf;
     DWORD err = 0;
     UINT error_line = 0;
-    if (!inf.open(path, &err, &error_line)) {
-        char code[16];
-        (void)snprintf(code, sizeof code, "0x%lX", (unsigned long)err);
-        return "the INF " + utf8(path) + " does not open as a Windows NT INF (error " + code +
-               (error_line != 0 ? ", line " + std::to_string(error_line) : std::string()) + ")";
-    }
+    if (!inf.open(path, &err, &error_line))
+        return inf_open_failure(path, err, error_line);
     std::vector<package_finding> findings;
     const check_options options; /* no hardware id, no target: only what the INF lists */
     const check_context c{&inf, path, folder, &options, &findings};
@@ -76,11 +61,7 @@ std::string inf_catalog_request(const std::wstring& inf_path, hash_algorithm alg
     const std::wstring catalog = amd64_catalog_name(c, &key);
     const std::vector<install_use> installs = check_models(c);
     std::vector<package_file> files;
-    package_file self;
-    self.name = utf8(path.substr(slash + 1));
-    self.path = path;
-    self.present = true;
-    files.push_back(self);
+    files.push_back(inf_package_file(path));
     check_copied_files(c, installs, &files);
     for (const package_finding& f : findings)
         if (refusing(f.rule))

@@ -5,6 +5,8 @@
  */
 #include "inf_file.h"
 
+#include "base/text.h"
+
 #include <stdio.h>
 
 
@@ -23,6 +25,14 @@ std::wstring inf_field(INFCONTEXT* ctx, DWORD n)
         return std::wstring();
     big.resize(wcslen(big.c_str()));
     return big;
+}
+
+std::string inf_open_failure(const std::wstring& path, DWORD error, UINT error_line)
+{
+    char code[16];
+    (void)snprintf(code, sizeof code, "0x%lX", (unsigned long)error);
+    return "the INF " + utf8(path) + " does not open as a Windows NT INF (error " + code +
+           (error_line != 0 ? ", line " + std::to_string(error_line) : std::string()) + ")";
 }
 
 bool inf_file::open(const std::wstring& path, DWORD* error, UINT* error_line)

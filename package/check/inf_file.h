@@ -67,6 +67,11 @@ private:
 /* Field n of the line at ctx, or "" when it has none. */
 std::wstring inf_field(INFCONTEXT* ctx, DWORD n);
 
+/* Why the INF at path does not open, from what inf_file::open gave:
+ * "the INF C:\pkg\x.inf does not open as a Windows NT INF (error 0xE0000100,
+ * line 3)". */
+std::string inf_open_failure(const std::wstring& path, DWORD error, UINT error_line);
+
 } // namespace tavrin
 
 #endif

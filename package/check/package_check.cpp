@@ -13,10 +13,10 @@
 #include "copied_files_check.h"
 #include "models_check.h"
 #include "version_check.h"
+#include "base/file_path.h"
 #include "base/text.h"
 
 #include <windows.h>
-#include <stdio.h>
 
 namespace tavrin {
 
@@ -25,15 +25,12 @@ std::vector<package_finding> check_package(const std::wstring& inf_path, const c
 {
     std::vector<package_finding> findings;
     std::vector<package_file> found;
-    DWORD n = GetFullPathNameW(inf_path.c_str(), 0, NULL, NULL);
-    std::wstring path(n, L'\0');
-    DWORD got = n > 0 ? GetFullPathNameW(inf_path.c_str(), n, path.data(), NULL) : 0;
-    if (got == 0 || got >= n) {
+    const std::wstring path = full_path(inf_path);
+    if (path.empty()) {
         add_finding(&findings, "inf-path", L"", L"", 0,
                     "the INF path " + utf8(inf_path) + " cannot be made a full path");
         return findings;
     }
-    path.resize(got);
     const size_t slash = path.find_last_of(L'\\');
     const std::wstring folder = path.substr(0, slash + 1);
 
@@ -41,12 +38,7 @@ std::vector<package_finding> check_package(const std::wstring& inf_path, const c
     DWORD err = 0;
     UINT error_line = 0;
     if (!inf.open(path, &err, &error_line)) {
-        char code[16];
-        (void)snprintf(code, sizeof code, "0x%lX", (unsigned long)err);
-        std::string why = "the INF " + utf8(path) + " does not open as a Windows NT INF (error " + code;
-        if (error_line != 0)
-            why += ", line " + std::to_string(error_line);
-        add_finding(&findings, "inf-unreadable", L"", L"", error_line, why + ")");
+        add_finding(&findings, "inf-unreadable", L"", L"", error_line, inf_open_failure(path, err, error_line));
         return findings;
     }
 
@@ -55,11 +47,7 @@ std::vector<package_finding> check_package(const std::wstring& inf_path, const c
         return findings;
     const std::wstring catalog = check_version_section(c);
     const std::vector<install_use> installs = check_models(c);
-    package_file self;
-    self.name = utf8(path.substr(slash + 1));
-    self.path = path;
-    self.present = true;
-    found.push_back(self);
+    found.push_back(inf_package_file(path));
     check_copied_files(c, installs, &found);
     check_catalog_files(c, catalog, found);
     if (files != nullptr)
