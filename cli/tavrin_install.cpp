@@ -342,15 +342,22 @@ static void on_check_finding(const parent::finding& f)
     }
 }
 
+/* The INF's full path as the library and people are given it; the path
+ * as given where it has none within 1023 characters. */
+static std::string full_inf_path(const std::wstring& inf)
+{
+    wchar_t full[1024];
+    const DWORD n = GetFullPathNameW(inf.c_str(), 1024, full, NULL);
+    return to_utf8(n > 0 && n < 1024 ? std::wstring(full) : inf);
+}
+
 /* --check: the package check alone; its findings are the result, so they
  * go to stdout as a compiler gives its diagnostics ("x.inf:12: error:
  * ... [rule]"), then one line that counts them. */
 static int check_only(const command_line& cl)
 {
-    wchar_t full[1024];
-    DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
     parent::options options;
-    options.inf_path = to_utf8(n > 0 && n < 1024 ? std::wstring(full) : cl.inf);
+    options.inf_path = full_inf_path(cl.inf);
     options.hardware_id = cl.hardware_id;
     options.target_windows = cl.target_windows; /* the parser took the text */
     options.warnings_are_errors = cl.warnings_as_errors;
@@ -456,9 +463,7 @@ static void install_callbacks_for(const command_line& cl, parent::callbacks* cb)
                 emit_out("Asking Windows for administrative rights...");
             return;
         }
-        wchar_t full[1024];
-        DWORD n = GetFullPathNameW(inf.c_str(), 1024, full, NULL);
-        emit_out("Package: " + to_utf8(n > 0 && n < 1024 ? std::wstring(full) : inf));
+        emit_out("Package: " + full_inf_path(inf));
         if (hardware_id.empty())
             emit_out("Device:  none given; the INF is staged in the driver store");
         else
@@ -643,15 +648,11 @@ static int list_devices(const command_line& cl)
     return EXIT_OK;
 }
 
-/* True under Wine, whose stubs make the policy and re-enumeration steps
- * fail on every run. */
 /* --make-catalog: the catalog made and signed, what was written, the
  * package check over it, and what to do next. */
 static int make_catalog_command(const command_line& cl)
 {
-    wchar_t full[1024];
-    const DWORD n = GetFullPathNameW(cl.inf.c_str(), 1024, full, NULL);
-    const std::string inf = to_utf8(n > 0 && n < 1024 ? std::wstring(full) : cl.inf);
+    const std::string inf = full_inf_path(cl.inf);
     parent::catalog_options o;
     o.inf_path = inf;
     o.sha1 = cl.sha1;
@@ -723,6 +724,8 @@ static int make_catalog_command(const command_line& cl)
     return exit_code;
 }
 
+/* True under Wine, whose stubs make the policy and re-enumeration steps
+ * fail on every run. */
 static bool running_under_wine()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -764,14 +767,14 @@ static void set_output(const command_line& cl)
     g_platform_noise = running_under_wine();
 }
 
-/* --remove NAME: the installer removes the package; no INF, no check. */
-static int run_removal(const command_line& cl)
+/* A run of the installer with options: the installation, or with
+ * --remove the removal, shown as the output mode says from its start to
+ * the summary. Returns the exit code. */
+static int run_installer(const command_line& cl, const parent::options& options)
 {
-    parent::options options;
-    options.installer = to_utf8(cl.installer);
-    options.time_limit_ms = cl.time_limit_s * 1000;
     set_output(cl);
     run_report report;
+    report.hardware_id = cl.hardware_id; /* none with --remove */
     g_report = &report;
     parent::callbacks callbacks;
     install_callbacks_for(cl, &callbacks);
@@ -781,9 +784,19 @@ static int run_removal(const command_line& cl)
     parent::outcome outcome;
     {
         spinner_thread spinner(g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE));
-        outcome = parent::remove_package(cl.remove_name, cl.keep_devices, options, callbacks);
+        outcome = cl.remove ? parent::remove_package(cl.remove_name, cl.keep_devices, options, callbacks)
+                            : parent::install(options, callbacks);
     }
     return finish_run(outcome);
+}
+
+/* --remove NAME: the installer removes the package; no INF, no check. */
+static int run_removal(const command_line& cl)
+{
+    parent::options options;
+    options.installer = to_utf8(cl.installer);
+    options.time_limit_ms = cl.time_limit_s * 1000;
+    return run_installer(cl, options);
 }
 
 /* The option of a field the library refused ("vid" is --vid). */
@@ -928,21 +941,7 @@ static int run_command(int argc, wchar_t** argv)
         if (options.user_sid.empty())
             return refuse(cl.json, EXIT_INTERNAL, "internal-error", NULL, why);
     }
-    set_output(cl);
-    run_report report;
-    report.hardware_id = cl.hardware_id;
-    g_report = &report;
-    parent::callbacks callbacks;
-    install_callbacks_for(cl, &callbacks);
-
-    g_start = now_ms();
-    g_started = true;
-    parent::outcome outcome;
-    {
-        spinner_thread spinner(g_out_console && (g_mode == MODE_DEFAULT || g_mode == MODE_VERBOSE));
-        outcome = parent::install(options, callbacks);
-    }
-    return finish_run(outcome);
+    return run_installer(cl, options);
 }
 
 /* The last words of a run that failed unexpectedly: bytes only, no
