@@ -1,8 +1,10 @@
 /*
  * Options are data: one table gives each its name, its slot and its help
- * line, so the parser and --help cannot drift apart. A value-taking option
- * takes the next argument whatever it looks like ("--hardware-id --help"
- * installs for the id "--help"), as getopt does.
+ * line, so the parser and --help cannot drift apart; another gives what
+ * each task (an installation, --check, --list, --remove, --make-catalog,
+ * --make-package) makes of each option, so that one loop refuses them.
+ * A value-taking option takes the next argument whatever it looks like
+ * ("--hardware-id --help" installs for the id "--help"), as getopt does.
  */
 #include "command_line.h"
 
@@ -165,7 +167,7 @@ static std::string whole_text(const wchar_t* option, const std::wstring& value)
     return "";
 }
 
-static const wchar_t* package_option_name(option_slot slot)
+static const wchar_t* option_name(option_slot slot)
 {
     for (const auto& o : k_options)
         if (o.slot == slot)
@@ -246,7 +248,7 @@ static std::string take_value(command_line* cl, option_slot slot, const std::wst
     case OPT_DRIVER_VERSION: {
         std::string* fields[] = {&cl->vid, &cl->pid, &cl->mi, &cl->device_name, &cl->vendor, &cl->interface_guid,
                                  &cl->driver_version};
-        std::string problem = whole_text(package_option_name(slot), value);
+        std::string problem = whole_text(option_name(slot), value);
         if (!problem.empty())
             return problem;
         *fields[slot - OPT_VID] = to_utf8(value);
@@ -295,81 +297,157 @@ static void set_switch(command_line* cl, option_slot slot)
         cl->sha1 = true;
 }
 
-/* "" when the options go with --make-catalog (or its absence), else the
- * usage error: a catalog is made, nothing is installed or checked alone. */
-static std::string check_make_catalog(const command_line& cl)
+/* What the command line asks for; the options each task takes are below. */
+enum command_task {
+    TASK_INSTALL,
+    TASK_CHECK,
+    TASK_LIST,
+    TASK_REMOVE,
+    TASK_MAKE_CATALOG,
+    TASK_MAKE_PACKAGE,
+};
+
+/* Each task's words for what it refuses, in the order of command_task;
+ * %s is the option's name, or the INF's. */
+static const struct {
+    const char* refusal;     /* '-' below: an option the task does not take */
+    const char* second_task; /* '=' below: another task's option beside it */
+    const char* inf_refusal; /* an INF given to a task that takes none; NULL: it takes one */
+} k_tasks[] = {
+    {NULL, NULL, NULL},
+    {NULL, NULL, NULL},
+    {"--list goes only with --all and --json", "--list goes only with --all and --json", "--list takes no INF: %s"},
+    {"%s cannot be used with --remove", NULL, "--remove takes no INF: %s"},
+    {"--make-catalog installs nothing: %s is for an installation", NULL, NULL},
+    {"%s cannot be used with --make-package", "%s and --make-package cannot be used together",
+     "--make-package takes no INF (%s): it makes one in its folder"},
+};
+
+static constexpr const char* k_signer_refusal =
+    "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
+
+/* What each task makes of each option, one letter a task in the order of
+ * command_task (install, check, list, remove, make-catalog, make-package):
+ * '+' takes it, '-' and '=' refuse it in the task's words, 'x' in the
+ * option's own. The task is the first of make-package, list, remove,
+ * make-catalog and check that is given, install when none is; so a task's
+ * own option is never read in the columns of the tasks it comes before
+ * ('+' there). One row per option, in the order their refusals are told:
+ * the options of --make-package and a second task first, then those of an
+ * installation, then those of one task only. */
+static constexpr struct {
+    option_slot slot;
+    const char tasks[7];
+    const char* refusal; /* 'x': the option's own words */
+} k_takes[] = {
+    {OPT_VID, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_PID, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_MI, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_DEVICE_NAME, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_VENDOR, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_INTERFACE_GUID, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_DRIVER_VERSION, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_REPLACE, "xxxxx+", "%s is an option of --make-package"},
+    {OPT_LIST, "+++++=", NULL},
+    {OPT_REMOVE, "++-++=", NULL},
+    {OPT_MAKE_CATALOG, "++-++=", NULL},
+    {OPT_HARDWARE_ID, "++----", NULL},
+    {OPT_DEVICE_ID, "++----", NULL},
+    {OPT_USER_SID, "++----", NULL},
+    {OPT_INSTALLER, "++-+--", NULL},
+    {OPT_TIME_LIMIT, "+++++-", NULL},
+    {OPT_SHOW_SETUP_LOG, "++-+--", NULL},
+    {OPT_CHECK, "++----", NULL},
+    {OPT_NO_CHECK, "+x----", "--check and --no-check cannot be used together"},
+    {OPT_WARNINGS_AS_ERRORS, "++--+-", NULL},
+    {OPT_TARGET_WINDOWS, "++--+-", NULL},
+    {OPT_VERBOSE, "+++++-", NULL},
+    {OPT_TRUST_SIGNER, "+x----", "--trust-signer cannot be used with --check: a check trusts nothing"},
+    {OPT_ALL, "xx+xxx", "--all goes with --list"},
+    {OPT_KEEP_DEVICES, "xx-+xx", "--keep-devices goes with --remove only"},
+    {OPT_SIGNER, "xxxx++", k_signer_refusal},
+    {OPT_PASSWORD_ENV, "xxxx++", k_signer_refusal},
+    {OPT_PASSWORD_STDIN, "xxxx++", k_signer_refusal},
+    {OPT_SHA1, "xx-x+x", "--sha1 is for --make-catalog"},
+    {OPT_QUIET, "++++++", NULL},
+    {OPT_JSON, "++++++", NULL},
+    {OPT_MAKE_PACKAGE, "++++++", NULL},
+    {OPT_HELP, "++++++", NULL},
+    {OPT_VERSION, "++++++", NULL},
+};
+
+static constexpr bool takes_each_option_once()
 {
-    if (!cl.make_catalog)
-        return cl.sha1 ? "--sha1 is for --make-catalog" : "";
-    const struct {
-        bool given;
-        const char* name;
-    } install_options[] = {
-        {!cl.hardware_id.empty(), "--hardware-id"}, {!cl.device_id.empty(), "--device-id"},
-        {!cl.user_sid.empty() || cl.user_sid_auto, "--user-sid"}, {!cl.installer.empty(), "--installer"},
-        {cl.check_only, "--check"}, {cl.no_check, "--no-check"}, {cl.show_setup_log, "--show-setup-log"},
-        {cl.trust_signer, "--trust-signer"},
-    };
-    for (const auto& o : install_options)
-        if (o.given)
-            return std::string("--make-catalog installs nothing: ") + o.name + " is for an installation";
+    for (int slot = 0; slot <= OPT_VERSION; slot++) {
+        int rows = 0;
+        for (const auto& t : k_takes)
+            rows += t.slot == slot ? 1 : 0;
+        if (rows != 1)
+            return false;
+    }
+    return sizeof k_takes / sizeof k_takes[0] == OPT_VERSION + 1;
+}
+static_assert(takes_each_option_once(), "k_takes has one row per option");
+
+/* The fields --make-package needs. */
+static const option_slot k_package_needs[] = {OPT_VID, OPT_PID, OPT_DEVICE_NAME, OPT_VENDOR};
+
+static command_task task_of(const command_line& cl)
+{
+    return cl.make_package   ? TASK_MAKE_PACKAGE
+           : cl.list         ? TASK_LIST
+           : cl.remove       ? TASK_REMOVE
+           : cl.make_catalog ? TASK_MAKE_CATALOG
+           : cl.check_only   ? TASK_CHECK
+                             : TASK_INSTALL;
+}
+
+/* words with its %s (if any) filled in by name. */
+static std::string filled(const char* words, const std::string& name)
+{
+    std::string text = words;
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, name);
+}
+
+static bool was_seen(const std::vector<option_slot>& seen, option_slot slot)
+{
+    return std::find(seen.begin(), seen.end(), slot) != seen.end();
+}
+
+/* "" when the task takes every option seen, else the refusal of the first
+ * it does not take in k_takes; what is wrong with the signer's options
+ * among themselves is told before whether they go with the task. */
+static std::string refused_option(const command_line& cl, command_task task, const std::vector<option_slot>& seen)
+{
+    for (const auto& t : k_takes) {
+        std::string signer_problem = t.slot == OPT_SIGNER ? check_signer_arguments(cl.signer) : "";
+        if (!signer_problem.empty())
+            return signer_problem;
+        const char take = t.tasks[task];
+        if (take == '+' || !was_seen(seen, t.slot))
+            continue;
+        const char* words = take == 'x' ? t.refusal : take == '=' ? k_tasks[task].second_task : k_tasks[task].refusal;
+        return filled(words, to_utf8(option_name(t.slot)));
+    }
     return "";
 }
 
-/* The options only an installation uses, which a removal refuses. */
-static const option_slot k_install_only[] = {OPT_HARDWARE_ID, OPT_DEVICE_ID,          OPT_USER_SID,
-                                             OPT_CHECK,       OPT_NO_CHECK,           OPT_WARNINGS_AS_ERRORS,
-                                             OPT_TARGET_WINDOWS, OPT_TRUST_SIGNER};
-
-static const wchar_t* option_name(option_slot slot)
+/* "" when the task has the operands and the fields it needs, else the
+ * usage error: an INF where it takes none, none or two where it takes
+ * one, a field that --make-package needs. */
+static std::string missing_or_extra(command_task task, const std::vector<option_slot>& seen,
+                                    const std::vector<std::wstring>& operands)
 {
-    for (const auto& o : k_options)
-        if (o.slot == slot)
-            return o.name;
-    return L"";
-}
-
-/* The options that only --make-package takes, and those it needs. */
-static const wchar_t* const k_package_only[] = {L"--vid", L"--pid", L"--mi", L"--device-name", L"--vendor",
-                                                L"--interface-guid", L"--driver-version", L"--replace"};
-static const wchar_t* const k_package_needs[] = {L"--vid", L"--pid", L"--device-name", L"--vendor"};
-/* Those of an install that mean nothing to --make-package. */
-static const wchar_t* const k_package_refuses[] = {L"--hardware-id", L"--device-id", L"--user-sid", L"--installer",
-                                                   L"--time-limit", L"--show-setup-log", L"--check", L"--no-check",
-                                                   L"--warnings-as-errors", L"--target-windows", L"--verbose",
-                                                   L"--trust-signer"};
-
-static bool was_given(const std::vector<std::wstring>& given, const wchar_t* name)
-{
-    for (const std::wstring& g : given)
-        if (g == name)
-            return true;
-    return false;
-}
-
-/* "" when the options and operands fit the action they ask for, else the
- * usage error: --make-package takes no INF, needs the device's fields and
- * none of an install's; its fields come with it only. */
-static std::string package_options_problem(const command_line& cl, const std::vector<std::wstring>& operands,
-                                           const std::vector<std::wstring>& given)
-{
-    if (!cl.make_package) {
-        for (const wchar_t* name : k_package_only)
-            if (was_given(given, name))
-                return to_utf8(name) + " is an option of --make-package";
-        return "";
-    }
-    if (cl.make_catalog || cl.list || cl.remove)
-        return std::string(cl.list ? "--list" : cl.remove ? "--remove" : "--make-catalog") +
-               " and --make-package cannot be used together";
-    if (!operands.empty())
-        return "--make-package takes no INF (" + to_utf8(operands[0]) + "): it makes one in its folder";
-    for (const wchar_t* name : k_package_refuses)
-        if (was_given(given, name))
-            return to_utf8(name) + " cannot be used with --make-package";
-    for (const wchar_t* name : k_package_needs)
-        if (!was_given(given, name))
-            return "--make-package needs " + to_utf8(name);
+    if (k_tasks[task].inf_refusal != NULL && !operands.empty())
+        return filled(k_tasks[task].inf_refusal, to_utf8(operands[0]));
+    if (k_tasks[task].inf_refusal == NULL && operands.empty())
+        return "no INF given";
+    if (operands.size() > 1)
+        return "more than one INF given: " + to_utf8(operands[0]) + ", " + to_utf8(operands[1]);
+    for (option_slot slot : k_package_needs)
+        if (task == TASK_MAKE_PACKAGE && !was_seen(seen, slot))
+            return "--make-package needs " + to_utf8(option_name(slot));
     return "";
 }
 
@@ -378,7 +456,6 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
     command_line cl;
     std::vector<std::wstring> operands;
     std::string error;
-    std::vector<std::wstring> given; /* the options given, in order */
     bool help = false, version = false, options_ended = false;
     std::vector<option_slot> seen;
 
@@ -423,46 +500,14 @@ command_line parse_command_line(const std::vector<std::wstring>& args)
         }
         if (!known && error.empty())
             error = "unknown option " + to_utf8(arg);
-        if (known && error.empty())
-            given.push_back(name);
     }
+    const command_task task = task_of(cl);
     if (error.empty())
-        error = package_options_problem(cl, operands, given);
-
+        error = refused_option(cl, task, seen);
     if (error.empty() && cl.quiet && cl.verbose)
         error = "--quiet and --verbose cannot be used together";
-    if (error.empty() && cl.check_only && cl.no_check)
-        error = "--check and --no-check cannot be used together";
-    if (error.empty() && cl.all && !cl.list)
-        error = "--all goes with --list";
-    if (error.empty() && cl.list &&
-        (!cl.hardware_id.empty() || !cl.device_id.empty() || !cl.user_sid.empty() || cl.user_sid_auto ||
-         !cl.installer.empty() || cl.check_only || cl.no_check || cl.warnings_as_errors ||
-         !cl.target_windows.empty() || cl.show_setup_log || cl.remove || cl.keep_devices || cl.trust_signer ||
-         cl.make_catalog || cl.sha1))
-        error = "--list goes only with --all and --json";
-    if (error.empty() && cl.list && !operands.empty())
-        error = "--list takes no INF: " + to_utf8(operands[0]);
-    for (option_slot slot : k_install_only)
-        if (error.empty() && cl.remove && std::find(seen.begin(), seen.end(), slot) != seen.end())
-            error = to_utf8(option_name(slot)) + " cannot be used with --remove";
-    if (error.empty() && cl.trust_signer && cl.check_only)
-        error = "--trust-signer cannot be used with --check: a check trusts nothing";
-    if (error.empty() && cl.keep_devices && !cl.remove)
-        error = "--keep-devices goes with --remove only";
-    if (error.empty() && cl.remove && !operands.empty())
-        error = "--remove takes no INF: " + to_utf8(operands[0]);
     if (error.empty())
-        error = check_signer_arguments(cl.signer);
-    /* Signing is for what the command makes; an installation signs nothing. */
-    if (error.empty() && signer_options_given(cl.signer) && !cl.make_catalog && !cl.make_package)
-        error = "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
-    if (error.empty())
-        error = check_make_catalog(cl);
-    if (error.empty() && operands.empty() && !cl.list && !cl.remove && !cl.make_package)
-        error = "no INF given";
-    if (error.empty() && operands.size() > 1)
-        error = "more than one INF given: " + to_utf8(operands[0]) + ", " + to_utf8(operands[1]);
+        error = missing_or_extra(task, seen, operands);
     if (!operands.empty())
         cl.inf = operands[0];
 

@@ -140,11 +140,6 @@ void wipe_text(std::string* text)
     text->clear();
 }
 
-bool signer_options_given(const signer_arguments& a)
-{
-    return a.signer_given || a.password_env_given || a.password_stdin;
-}
-
 bool signs_with_pfx(const signer_arguments& a)
 {
     return starts_with_ignoring_case(a.signer, "pfx:");

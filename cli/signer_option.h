@@ -20,9 +20,6 @@ struct signer_arguments {
     bool password_env_given = false;
 };
 
-/* True when any of the three options was given. */
-bool signer_options_given(const signer_arguments& a);
-
 /* True when the arguments name a PFX file. */
 bool signs_with_pfx(const signer_arguments& a);
 

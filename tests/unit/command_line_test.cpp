@@ -355,6 +355,56 @@ TEST(CommandLine, RemoveTakesANameAndNoInf)
     }
 }
 
+/* Each task (an installation, --check, --list, --remove, --make-catalog,
+ * --make-package) takes its options and refuses the others, each in the
+ * words of the task or of the option. */
+TEST(CommandLine, EachTaskTakesItsOptionsAndRefusesTheRestInItsWords)
+{
+    const std::wstring whole = L"--make-package C:\\pkg --vid 1209 --pid 0001 --device-name Widget --vendor Contoso";
+    const std::string signer_words =
+        "--signer, --password-env and --password-stdin are for --make-package and --make-catalog";
+    const struct {
+        std::wstring line;
+        std::string error;
+    } cases[] = {
+        {L"--check --installer C:\\i.exe --time-limit 5 --show-setup-log --json x.inf", ""},
+        {L"--check --sha1 x.inf", "--sha1 is for --make-catalog"},
+        {L"--check --no-check", "--check and --no-check cannot be used together"},
+        {L"--list --time-limit 5 --verbose --json", ""},
+        {L"--list --sha1", "--list goes only with --all and --json"},
+        {L"--list --keep-devices", "--list goes only with --all and --json"},
+        {L"--list --remove oem3.inf", "--list goes only with --all and --json"},
+        {L"--list --make-catalog", "--list goes only with --all and --json"},
+        {L"--list --vid 1209", "--vid is an option of --make-package"},
+        {L"--list --signer self", signer_words},
+        {L"--remove oem3.inf --installer C:\\i.exe --time-limit 5 --show-setup-log --verbose", ""},
+        {L"--remove oem3.inf --check", "--check cannot be used with --remove"},
+        {L"--remove oem3.inf --all", "--all goes with --list"},
+        {L"--remove oem3.inf --sha1", "--sha1 is for --make-catalog"},
+        {L"--remove oem3.inf --signer self", signer_words},
+        {L"--make-catalog --time-limit 5 --warnings-as-errors --target-windows none --sha1 --signer self x.inf", ""},
+        {L"--make-catalog --installer C:\\i.exe x.inf",
+         "--make-catalog installs nothing: --installer is for an installation"},
+        {L"--make-catalog --show-setup-log x.inf",
+         "--make-catalog installs nothing: --show-setup-log is for an installation"},
+        {L"--make-catalog --keep-devices x.inf", "--keep-devices goes with --remove only"},
+        {L"--make-catalog --all x.inf", "--all goes with --list"},
+        {L"--make-catalog", "no INF given"},
+        {whole + L" --time-limit 5", "--time-limit cannot be used with --make-package"},
+        {whole + L" --verbose", "--verbose cannot be used with --make-package"},
+        {whole + L" --sha1", "--sha1 is for --make-catalog"},
+        {whole + L" --all", "--all goes with --list"},
+        {whole + L" --quiet --json", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.line));
+        const command_line cl = parse_command_line(split(c.line));
+        EXPECT_EQ(c.error, cl.error);
+        const command_action taken = c.line.compare(0, 6, L"--list") == 0 ? ACTION_LIST : ACTION_RUN;
+        EXPECT_EQ(c.error.empty() ? taken : ACTION_USAGE_ERROR, cl.action);
+    }
+}
+
 /* --trust-signer is a switch of an installation: with an INF, not with
  * --check, --list or --remove. */
 TEST(CommandLine, TrustSignerGoesWithAnInstallation)
