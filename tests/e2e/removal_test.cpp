@@ -668,6 +668,9 @@ TEST(Removal, TheCommandRemovesAndRefuses)
          "tavrin-install: --hardware-id cannot be used with --remove\r\n" + usage, true},
         {"with --check", L"--check --remove oem1.inf", 2, {},
          "tavrin-install: --check cannot be used with --remove\r\n" + usage, true},
+        /* a second task is refused, not left undone beside the removal */
+        {"with --make-catalog", L"--remove tavrin_sample.inf --make-catalog", 2, {},
+         "tavrin-install: --make-catalog and --remove cannot be used together\r\n" + usage, true},
         {"keeping devices without removing", L"--keep-devices tavrin_sample.inf", 2, {},
          "tavrin-install: --keep-devices goes with --remove only\r\n" + usage, true},
         {"an empty name", L"--remove \"\"", 2, {}, "tavrin-install: --remove needs the name of a package\r\n" + usage,

@@ -382,6 +382,8 @@ TEST(CommandLine, EachTaskTakesItsOptionsAndRefusesTheRestInItsWords)
         {L"--remove oem3.inf --all", "--all goes with --list"},
         {L"--remove oem3.inf --sha1", "--sha1 is for --make-catalog"},
         {L"--remove oem3.inf --signer self", signer_words},
+        {L"--remove oem3.inf --make-catalog", "--make-catalog and --remove cannot be used together"},
+        {L"--make-catalog --sha1 --remove oem3.inf", "--make-catalog and --remove cannot be used together"},
         {L"--make-catalog --time-limit 5 --warnings-as-errors --target-windows none --sha1 --signer self x.inf", ""},
         {L"--make-catalog --installer C:\\i.exe x.inf",
          "--make-catalog installs nothing: --installer is for an installation"},
