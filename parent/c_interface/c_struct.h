@@ -23,6 +23,30 @@
 
 namespace tavrin {
 
+/* How many fields a struct of scalars has: the most values it can be
+ * brace-initialised with. The tables of field ends are checked against it,
+ * since sizes alone miss a field hidden in the padding after the last. */
+struct any_value {
+    template <class T> constexpr operator T() const { return T(); }
+};
+/* Fewer values than fields are what is being tried here, not a fault. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+template <class T, size_t... I>
+constexpr auto takes_values(std::index_sequence<I...>) -> decltype(T{(void(I), any_value())...}, true)
+{
+    return true;
+}
+#pragma GCC diagnostic pop
+template <class T> constexpr bool takes_values(...) { return false; }
+template <class T, size_t N = 1> constexpr size_t field_count()
+{
+    if constexpr (takes_values<T>(std::make_index_sequence<N>()))
+        return field_count<T, N + 1>();
+    else
+        return N - 1;
+}
+
 /* How much of a caller's struct of the given size this library knows. */
 inline size_t known_part(size_t given, size_t ours)
 {

@@ -33,6 +33,9 @@ static constexpr size_t k_catalog_options_ends[] = {
 static_assert(k_catalog_options_ends[sizeof k_catalog_options_ends / sizeof k_catalog_options_ends[0] - 1] ==
                   sizeof(tavrin_catalog_options),
               "every field of tavrin_catalog_options is in k_catalog_options_ends");
+static_assert(sizeof k_catalog_options_ends / sizeof k_catalog_options_ends[0] ==
+                  field_count<tavrin_catalog_options>(),
+              "every field of tavrin_catalog_options is in k_catalog_options_ends");
 
 /* The catalog made; "" or why not. */
 static std::string make_catalog(const tavrin_catalog_options& o, std::string* password, std::wstring* catalog,

@@ -62,6 +62,10 @@ static_assert(PADDED_END(tavrin_options, k_options_ends[sizeof k_options_ends / 
 static_assert(k_callbacks_ex_ends[sizeof k_callbacks_ex_ends / sizeof k_callbacks_ex_ends[0] - 1] ==
                   sizeof(tavrin_callbacks_ex),
               "every field of tavrin_callbacks_ex is in k_callbacks_ex_ends");
+static_assert(sizeof k_options_ends / sizeof k_options_ends[0] == field_count<tavrin_options>(),
+              "every field of tavrin_options is in k_options_ends");
+static_assert(sizeof k_callbacks_ex_ends / sizeof k_callbacks_ex_ends[0] == field_count<tavrin_callbacks_ex>(),
+              "every field of tavrin_callbacks_ex is in k_callbacks_ex_ends");
 
 static const struct {
     install_problem problem;

@@ -5,6 +5,7 @@
  * short is never taken in part (a pointer cut in half would be called).
  */
 #include "parent/c_interface/c_options.h"
+#include "parent/c_interface/c_struct.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,7 @@ using namespace tavrin;
 
 namespace {
 
-#define FIELD_END(type, field) (offsetof(type, field) + sizeof(((type*)NULL)->field))
 
-/* How many fields a struct of scalars has: the most values it can be
- * brace-initialised with. Sizes alone miss a field that a later one's
- * padding hides (an int after an int at the end). */
-struct any_value {
-    template <class T> operator T() const { return T(); }
-};
-template <class T, size_t... I>
-constexpr auto takes_values(std::index_sequence<I...>) -> decltype(T{(void(I), any_value())...}, true)
-{
-    return true;
-}
-template <class T> constexpr bool takes_values(...) { return false; }
-template <class T, size_t N = 1> constexpr size_t field_count()
-{
-    if constexpr (takes_values<T>(std::make_index_sequence<N>()))
-        return field_count<T, N + 1>();
-    else
-        return N - 1;
-}
 
 /* Which C callback was reached, and with which user. */
 std::vector<std::string> g_reached;
