@@ -90,9 +90,18 @@ static void load_library(system_library* library, const wchar_t* file)
     library->owned = library->handle != NULL;
 }
 
-HMODULE load_system32_library(const wchar_t* file)
+HMODULE load_system32_functions(const wchar_t* file, const function_slot* functions, size_t count)
 {
-    return load_from_system32(file);
+    HMODULE library = load_from_system32(file);
+
+    for (size_t i = 0; library != NULL && i < count; i++) {
+        *functions[i].slot = GetProcAddress(library, functions[i].name);
+        if (*functions[i].slot == NULL) {
+            FreeLibrary(library);
+            library = NULL;
+        }
+    }
+    return library;
 }
 
 /* Looks a function up in library, finding or loading it if it is not held. */

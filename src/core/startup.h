@@ -53,9 +53,16 @@ int restrict_dll_search(void);
 /* "<System32>\<file>" as UTF-16 into out (count units); 1 when it fits. */
 int system32_path(const wchar_t* file, wchar_t* out, size_t count);
 
-/* Loads System32's copy of file (for a library only some runs need);
- * NULL if there is none. The caller frees it. */
-HMODULE load_system32_library(const wchar_t* file);
+/* A function bound by name: where its address goes. */
+struct function_slot {
+    FARPROC* slot;
+    const char* name;
+};
+
+/* System32's copy of file (for a library only some runs need) with each
+ * of the count functions bound into its slot; NULL, with nothing left
+ * loaded, when the library or any of them is missing. The caller frees it. */
+HMODULE load_system32_functions(const wchar_t* file, const function_slot* functions, size_t count);
 
 /* 1 when the three Configuration Manager functions and the driver update
  * are bound (with or without __wgetmainargs); 0 after logging the one that

@@ -52,10 +52,7 @@ static struct {
     get_name_fn get_name;
 } c;
 
-static const struct {
-    FARPROC* slot;
-    const char* name;
-} k_functions[] = {
+static const function_slot k_functions[] = {
     {(FARPROC*)&c.query_object, "CryptQueryObject"},
     {(FARPROC*)&c.msg_get_param, "CryptMsgGetParam"},
     {(FARPROC*)&c.msg_control, "CryptMsgControl"},
@@ -260,17 +257,13 @@ int check_package_signer(const char* inf_path, package_signer* signer)
 {
     static signer_check k;
     wchar_t* inf = utf8_to_wide(inf_path);
-    HMODULE crypt32 = load_system32_library(L"crypt32.dll");
+    HMODULE crypt32 = load_system32_functions(L"crypt32.dll", k_functions, sizeof k_functions / sizeof k_functions[0]);
     int result = RC_SIGNER_REFUSED;
-    int bound = crypt32 != NULL;
     wchar_t* last;
 
     memset(&k, 0, sizeof k);
     memset(signer, 0, sizeof *signer);
-    for (const auto& f : k_functions)
-        if (bound && (*f.slot = GetProcAddress(crypt32, f.name)) == NULL)
-            bound = 0;
-    if (!bound || inf == NULL) {
+    if (crypt32 == NULL || inf == NULL) {
         send_log("could not load the certificate functions to check the package's signer");
         result = RC_INIT_FAILED;
         goto done;

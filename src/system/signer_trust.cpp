@@ -29,6 +29,32 @@ typedef BOOL(WINAPI* add_certificate_fn)(HCERTSTORE store, PCCERT_CONTEXT certif
 typedef BOOL(WINAPI* free_certificate_fn)(PCCERT_CONTEXT certificate);
 typedef BOOL(WINAPI* encode_object_fn)(DWORD encoding, LPCSTR type, const void* info, BYTE* encoded, DWORD* size);
 
+/* Crypt32's functions for the stores; a removal needs only the first four. */
+static struct {
+    open_store_fn open_store;
+    find_certificate_fn find;
+    delete_certificate_fn remove;
+    close_store_fn close_store;
+    create_certificate_fn create;
+    set_property_fn set_property;
+    add_certificate_fn add;
+    free_certificate_fn free_certificate;
+    encode_object_fn encode;
+} calls;
+
+static const function_slot k_functions[] = {
+    {(FARPROC*)&calls.open_store, "CertOpenStore"},
+    {(FARPROC*)&calls.find, "CertFindCertificateInStore"},
+    {(FARPROC*)&calls.remove, "CertDeleteCertificateFromStore"},
+    {(FARPROC*)&calls.close_store, "CertCloseStore"},
+    {(FARPROC*)&calls.create, "CertCreateCertificateContext"},
+    {(FARPROC*)&calls.set_property, "CertSetCertificateContextProperty"},
+    {(FARPROC*)&calls.add, "CertAddCertificateContextToStore"},
+    {(FARPROC*)&calls.free_certificate, "CertFreeCertificateContext"},
+    {(FARPROC*)&calls.encode, "CryptEncodeObject"},
+};
+const size_t REMOVAL_FUNCTIONS = 4;
+
 const size_t THUMBPRINT_BYTES = 20;
 
 static const struct {
@@ -71,27 +97,23 @@ int untrust_signer(const char* thumbprint)
         send_log("the recorded signer's thumbprint '%s' is not 40 hex digits: no certificate was taken out", thumbprint);
         return 0;
     }
-    crypt32 = load_system32_library(L"crypt32.dll");
-    open_store_fn open_store = crypt32 ? (open_store_fn)(void*)GetProcAddress(crypt32, "CertOpenStore") : NULL;
-    find_certificate_fn find = crypt32 ? (find_certificate_fn)(void*)GetProcAddress(crypt32, "CertFindCertificateInStore") : NULL;
-    delete_certificate_fn remove = crypt32 ? (delete_certificate_fn)(void*)GetProcAddress(crypt32, "CertDeleteCertificateFromStore") : NULL;
-    close_store_fn close_store = crypt32 ? (close_store_fn)(void*)GetProcAddress(crypt32, "CertCloseStore") : NULL;
-    if (open_store == NULL || find == NULL || remove == NULL || close_store == NULL) {
+    crypt32 = load_system32_functions(L"crypt32.dll", k_functions, REMOVAL_FUNCTIONS);
+    if (crypt32 == NULL) {
         send_log("could not load the certificate functions: the signer %s stays trusted", thumbprint);
         goto done;
     }
     gone = 1;
     for (const auto& s : k_stores) {
-        HCERTSTORE store = open_store(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+        HCERTSTORE store = calls.open_store(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
                                       CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, s.name);
         PCCERT_CONTEXT certificate;
 
         if (store == NULL)
             continue; /* a store that is not there holds nothing */
-        certificate = find(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
+        certificate = calls.find(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
         if (certificate != NULL) {
             /* Deleting frees the context, on failure too. */
-            if (remove(certificate)) {
+            if (calls.remove(certificate)) {
                 send_log("the signer %s is no longer trusted in the machine's %s store", thumbprint, s.shown);
             } else {
                 send_log("could not take the signer %s out of the machine's %s store - error %lu", thumbprint, s.shown,
@@ -99,7 +121,7 @@ int untrust_signer(const char* thumbprint)
                 gone = 0;
             }
         }
-        close_store(store, 0);
+        calls.close_store(store, 0);
     }
 
 done:
@@ -131,39 +153,29 @@ int trust_signer(const unsigned char* encoded, unsigned long size, const char* t
     int added[2] = {0, 0};
     PCCERT_CONTEXT certificate = NULL;
     int result = RC_TRUST_FAILED;
-    HMODULE crypt32 = load_system32_library(L"crypt32.dll");
+    HMODULE crypt32 = load_system32_functions(L"crypt32.dll", k_functions, sizeof k_functions / sizeof k_functions[0]);
 
     *ours = 0;
-    open_store_fn open_store = crypt32 ? (open_store_fn)(void*)GetProcAddress(crypt32, "CertOpenStore") : NULL;
-    find_certificate_fn find = crypt32 ? (find_certificate_fn)(void*)GetProcAddress(crypt32, "CertFindCertificateInStore") : NULL;
-    delete_certificate_fn remove = crypt32 ? (delete_certificate_fn)(void*)GetProcAddress(crypt32, "CertDeleteCertificateFromStore") : NULL;
-    close_store_fn close_store = crypt32 ? (close_store_fn)(void*)GetProcAddress(crypt32, "CertCloseStore") : NULL;
-    create_certificate_fn create = crypt32 ? (create_certificate_fn)(void*)GetProcAddress(crypt32, "CertCreateCertificateContext") : NULL;
-    set_property_fn set_property = crypt32 ? (set_property_fn)(void*)GetProcAddress(crypt32, "CertSetCertificateContextProperty") : NULL;
-    add_certificate_fn add = crypt32 ? (add_certificate_fn)(void*)GetProcAddress(crypt32, "CertAddCertificateContextToStore") : NULL;
-    free_certificate_fn free_certificate = crypt32 ? (free_certificate_fn)(void*)GetProcAddress(crypt32, "CertFreeCertificateContext") : NULL;
-    encode_object_fn encode = crypt32 ? (encode_object_fn)(void*)GetProcAddress(crypt32, "CryptEncodeObject") : NULL;
-    if (open_store == NULL || find == NULL || remove == NULL || close_store == NULL || create == NULL ||
-        set_property == NULL || add == NULL || free_certificate == NULL || encode == NULL) {
+    if (crypt32 == NULL) {
         send_log("could not load the certificate functions: the signer %s (%s) was not trusted", name, thumbprint);
         goto done;
     }
-    if (!parse_thumbprint(thumbprint, hash) || !code_signing_only(encode, usage, &usage_size)) {
+    if (!parse_thumbprint(thumbprint, hash) || !code_signing_only(calls.encode, usage, &usage_size)) {
         send_log("could not take the signer %s (%s) to trust it - error %lu", name, thumbprint, GetLastError());
         goto done;
     }
     usage_blob.cbData = usage_size;
     for (size_t i = 0; i < 2; i++) {
-        stores[i] = open_store(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, k_stores[i].name);
+        stores[i] = calls.open_store(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, k_stores[i].name);
         if (stores[i] == NULL) {
             send_log("could not open the machine's %s store to trust the signer %s - error %lu", k_stores[i].shown,
                      name, GetLastError());
             goto done;
         }
-        PCCERT_CONTEXT present = find(stores[i], X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
+        PCCERT_CONTEXT present = calls.find(stores[i], X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
         held[i] = present != NULL;
         if (present != NULL)
-            free_certificate(present);
+            calls.free_certificate(present);
     }
     if (held[0] && held[1]) {
         send_log("the signer %s (%s) is already trusted on this machine: it stays so when the package is removed",
@@ -179,14 +191,14 @@ int trust_signer(const unsigned char* encoded, unsigned long size, const char* t
         if (held[i])
             continue;
         if (certificate != NULL)
-            free_certificate(certificate);
-        certificate = create(X509_ASN_ENCODING, encoded, size);
+            calls.free_certificate(certificate);
+        certificate = calls.create(X509_ASN_ENCODING, encoded, size);
         if (certificate == NULL ||
-            (i == 0 && !set_property(certificate, CERT_ENHKEY_USAGE_PROP_ID, 0, &usage_blob))) {
+            (i == 0 && !calls.set_property(certificate, CERT_ENHKEY_USAGE_PROP_ID, 0, &usage_blob))) {
             send_log("could not limit the signer %s to code signing - error %lu", name, GetLastError());
             goto done;
         }
-        if (!add(stores[i], certificate, CERT_STORE_ADD_NEW, NULL)) {
+        if (!calls.add(stores[i], certificate, CERT_STORE_ADD_NEW, NULL)) {
             send_log("could not add the signer %s to the machine's %s store - error %lu", name, k_stores[i].shown,
                      GetLastError());
             goto done;
@@ -204,15 +216,15 @@ int trust_signer(const unsigned char* encoded, unsigned long size, const char* t
 done:
     for (size_t i = 0; i < 2; i++) {
         if (result != RC_SUCCESS && added[i]) {
-            PCCERT_CONTEXT mine = find(stores[i], X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
-            if (mine != NULL && remove(mine))
+            PCCERT_CONTEXT mine = calls.find(stores[i], X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, NULL);
+            if (mine != NULL && calls.remove(mine))
                 send_log("the signer %s is no longer trusted in the machine's %s store", thumbprint, k_stores[i].shown);
         }
         if (stores[i] != NULL)
-            close_store(stores[i], 0);
+            calls.close_store(stores[i], 0);
     }
     if (certificate != NULL)
-        free_certificate(certificate);
+        calls.free_certificate(certificate);
     if (crypt32 != NULL)
         FreeLibrary(crypt32);
     return result;
